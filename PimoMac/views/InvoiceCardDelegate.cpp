@@ -62,6 +62,7 @@ struct SharedPaint {
   QHash<QString, QPixmap> badgePixmaps;
   QHash<QString, QSizeF> badgeSizes;
   qint64 badgeLook = 0;
+  QHash<QString, QImage> overFill;  // pictures drawn over a card's fill (drawOverFill)
 };
 SharedPaint& shared() {
   static auto* paint = new SharedPaint();  // past the application's end: pixmaps outlive no QGuiApplication
@@ -69,6 +70,67 @@ SharedPaint& shared() {
 }
 
 qreal lineHeight(const QFont& font) { return std::ceil(QFontMetricsF(font).height()); }
+
+// The most pictures over a card's fill kept (labels, chips and format
+// labels at their places within a pixel, per look).
+constexpr int kOverFillLimit = 256;
+
+// Draws what `paint` draws inside `area` (card coordinates) from a picture
+// of it drawn once over the card's opaque fill and kept under `what` (which
+// names everything `paint` draws, relative to the area): each card again is
+// one copy of the kept pixels instead of one blend per glyph. The picture is
+// drawn at the same place within a pixel, on the same fill and device pixel
+// ratio, so it gives the pixels `paint` gives, provided the area holds
+// nothing but the fill when it is drawn. Where it could not give the same
+// pixels (a fill that is not opaque, a painter that is not moved by whole
+// pixels, a pixel ratio that is not whole, another composition), `paint`
+// draws directly.
+template <class Paint>
+void drawOverFill(QPainter& p, const QString& what, const QRectF& area, const QColor& fill, Paint&& paint) {
+  const QTransform& transform = p.transform();
+  const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+  const bool wholePixels = transform.type() <= QTransform::TxTranslate && transform.dx() == std::floor(transform.dx()) &&
+                           transform.dy() == std::floor(transform.dy());
+  if (fill.alpha() != 255 || !wholePixels || dpr != std::floor(dpr) || dpr < 1 || p.opacity() != 1.0 ||
+      p.compositionMode() != QPainter::CompositionMode_SourceOver || area.isEmpty()) {
+    paint(p);
+    return;
+  }
+  const QRect pixels = area.toAlignedRect();
+  const QPointF within = area.topLeft() - QPointF(pixels.topLeft());
+  const QString key = what + QLatin1Char('|') + QString::number(within.x(), 'g', 17) + QLatin1Char(',') +
+                      QString::number(within.y(), 'g', 17) + QLatin1Char('|') + QString::number(pixels.width()) +
+                      QLatin1Char('x') + QString::number(pixels.height()) + QLatin1Char('|') +
+                      QString::number(fill.rgba(), 16) + QLatin1Char('|') + QString::number(dpr) + QLatin1Char('|') +
+                      QString::number(int(p.renderHints()));
+  QHash<QString, QImage>& kept = shared().overFill;
+  auto found = kept.constFind(key);
+  if (found == kept.constEnd()) {
+    if (kept.size() >= kOverFillLimit) kept.clear();
+    // Opaque, as a window's backing store is: the glyphs are drawn in the
+    // same antialiasing as on screen.
+    QImage picture(pixels.size() * static_cast<int>(dpr), QImage::Format_RGB32);
+    picture.setDevicePixelRatio(dpr);
+    picture.fill(fill);
+    {
+      QPainter painter(&picture);
+      painter.setRenderHints(p.renderHints());
+      painter.translate(-QPointF(pixels.topLeft()));
+      paint(painter);
+    }
+    found = kept.insert(key, std::move(picture));
+  }
+  p.drawImage(pixels.topLeft(), *found);
+}
+
+// The key of a line within drawOverFill's `what`: its font, colour, text
+// and place from the area's top left.
+QString lineKey(const InvoiceCardDelegate::Line& line, const QFont& font, const QColor& color, QPointF origin) {
+  const QPointF at = line.at - origin;
+  return QString::number(reinterpret_cast<quintptr>(&font), 16) + QLatin1Char('|') + QString::number(color.rgba(), 16) +
+         QLatin1Char('|') + QString::number(at.x(), 'g', 17) + QLatin1Char(',') + QString::number(at.y(), 'g', 17) +
+         QLatin1Char('|') + line.shown;
+}
 
 // A plain line of text laid out as QStaticText lays it out (lines with their
 // leading, no width), its glyphs kept; *advance is the first line's advance
@@ -552,16 +614,49 @@ void InvoiceCardDelegate::paintCard(QPainter& p, const QStyleOptionViewItem& opt
   const QColor separator = PimoPalette::separator().color();
   p.fillRect(QRectF(kInset, layout.dividerY, r.width() - 2 * kInset, 1), separator);
   for (const qreal x : layout.dividerX) p.fillRect(QRectF(x, layout.factsTop, 1, kFactsDivider), separator);
+  // What every card draws alike (the labels, chips and format labels) is
+  // drawn from pictures kept over the card's fill; the areas about them
+  // (a few pixels each side) hold nothing else.
+  const QColor fill = PimoPalette::cardBackground().color();
+  auto drawLine = [&](const Line& text, const QFont& font, const QColor& color) {
+    const QRectF around(text.at.x() - 3, text.at.y() - 2, text.width + 6, lineHeight(font) + 4);
+    drawOverFill(p, lineKey(text, font, color, around.topLeft()), around, fill,
+                 [&](QPainter& onto) {
+                   onto.setPen(color);
+                   for (const QGlyphRun& run : text.glyphs) onto.drawGlyphRun(text.at, run);
+                 });
+  };
   for (int c = 0; c < 3; ++c) {
-    draw(layout.labels[c], secondary);
+    drawLine(layout.labels[c], factFont(), secondary);
     draw(layout.values[c], muted);
   }
 
-  p.setPen(Qt::NoPen);
-  p.setBrush(PimoPalette::accent().color(0.08));
-  for (const Chip& chip : layout.sources) p.drawRoundedRect(chip.frame, kChipRadius, kChipRadius);
-  for (const Chip& chip : layout.sources) draw(chip.label, accent);
-  for (const Chip& format : layout.formats) draw(format.label, secondary);
+  const QColor chipFill = PimoPalette::accent().color(0.08);
+  QRectF chipsEnd;
+  for (const Chip& chip : layout.sources) {
+    const QRectF around = chip.frame.adjusted(-1, -1, 1, 1);
+    const QString what = QStringLiteral("chip|") + QString::number(chipFill.rgba(), 16) + QLatin1Char('|') +
+                         QString::number(chip.frame.width(), 'g', 17) + QLatin1Char('x') +
+                         QString::number(chip.frame.height(), 'g', 17) + QLatin1Char('|') +
+                         lineKey(chip.label, chipFont(), accent, around.topLeft());
+    drawOverFill(p, what, around, fill, [&](QPainter& onto) {
+      onto.setPen(Qt::NoPen);
+      onto.setBrush(chipFill);
+      onto.drawRoundedRect(chip.frame, kChipRadius, kChipRadius);
+      onto.setPen(accent);
+      for (const QGlyphRun& run : chip.label.glyphs) onto.drawGlyphRun(chip.label.at, run);
+    });
+    chipsEnd = chipsEnd.united(around);
+  }
+  for (const Chip& format : layout.formats) {
+    const QRectF around(format.label.at.x() - 3, format.label.at.y() - 2, format.label.width + 6,
+                        lineHeight(chipFont()) + 4);
+    // A label that would reach the chips is drawn as it is.
+    if (around.intersects(chipsEnd))
+      draw(format.label, secondary);
+    else
+      drawLine(format.label, chipFont(), secondary);
+  }
 
   const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
   for (const Badge& badge : layout.badges) p.drawPixmap(badge.frame.topLeft(), badgePixmap(badge, dpr));
