@@ -56,13 +56,34 @@ struct WholeLine {
   int lines = 0;
 };
 
+// What a picture drawn over a card's fill shows (drawOverFill): a text in
+// its font and colour at its place from the picture's top left, over a
+// chip's rounded frame when it has one, on the fill, the picture's size,
+// pixel ratio and the painter's hints.
+struct OverFillKey {
+  QString text;
+  quintptr font = 0;
+  QRgb color = 0, fill = 0, chipFill = 0;
+  qreal atX = 0, atY = 0;        // the text's top left
+  qreal chipX = 0, chipY = 0;    // the chip frame's top left
+  qreal chipWidth = 0, chipHeight = 0;  // none for a line without a chip
+  int width = 0, height = 0;
+  qreal dpr = 1;
+  int hints = 0;
+  bool operator==(const OverFillKey&) const = default;
+};
+size_t qHash(const OverFillKey& k, size_t seed = 0) {
+  return qHashMulti(seed, k.text, k.font, k.color, k.fill, k.chipFill, k.atX, k.atY, k.chipX, k.chipY, k.chipWidth,
+                    k.chipHeight, k.width, k.height, k.dpr, k.hints);
+}
+
 struct SharedPaint {
   QHash<QString, InvoiceCardDelegate::Line> lines;
   QHash<QString, WholeLine> wholeLines;  // texts cards repeat, by font and text
   QHash<QString, QPixmap> badgePixmaps;
   QHash<QString, QSizeF> badgeSizes;
   qint64 badgeLook = 0;
-  QHash<QString, QImage> overFill;  // pictures drawn over a card's fill (drawOverFill)
+  QHash<OverFillKey, QImage> overFill;  // pictures drawn over a card's fill (drawOverFill)
 };
 SharedPaint& shared() {
   static auto* paint = new SharedPaint();  // past the application's end: pixmaps outlive no QGuiApplication
@@ -76,17 +97,19 @@ qreal lineHeight(const QFont& font) { return std::ceil(QFontMetricsF(font).heigh
 constexpr int kOverFillLimit = 256;
 
 // Draws what `paint` draws inside `area` (card coordinates) from a picture
-// of it drawn once over the card's opaque fill and kept under `what` (which
-// names everything `paint` draws, relative to the area): each card again is
-// one copy of the kept pixels instead of one blend per glyph. The picture is
-// drawn at the same place within a pixel, on the same fill and device pixel
-// ratio, so it gives the pixels `paint` gives, provided the area holds
+// of it drawn once over the card's opaque fill and kept: each card again is
+// one copy of the kept pixels instead of one blend per glyph. `key` names
+// the text (its font, colour, text) and the chip drawn under it, if any;
+// the places are filled in here, from the picture's top left. The picture
+// is drawn at the same place within a pixel, on the same fill and device
+// pixel ratio, so it gives the pixels `paint` gives, provided the area holds
 // nothing but the fill when it is drawn. Where it could not give the same
 // pixels (a fill that is not opaque, a painter that is not moved by whole
 // pixels, a pixel ratio that is not whole, another composition), `paint`
 // draws directly.
 template <class Paint>
-void drawOverFill(QPainter& p, const QString& what, const QRectF& area, const QColor& fill, Paint&& paint) {
+void drawOverFill(QPainter& p, OverFillKey key, QPointF textAt, const QRectF* chip, const QRectF& area,
+                  const QColor& fill, Paint&& paint) {
   const QTransform& transform = p.transform();
   const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
   const bool wholePixels = transform.type() <= QTransform::TxTranslate && transform.dx() == std::floor(transform.dx()) &&
@@ -97,13 +120,21 @@ void drawOverFill(QPainter& p, const QString& what, const QRectF& area, const QC
     return;
   }
   const QRect pixels = area.toAlignedRect();
-  const QPointF within = area.topLeft() - QPointF(pixels.topLeft());
-  const QString key = what + QLatin1Char('|') + QString::number(within.x(), 'g', 17) + QLatin1Char(',') +
-                      QString::number(within.y(), 'g', 17) + QLatin1Char('|') + QString::number(pixels.width()) +
-                      QLatin1Char('x') + QString::number(pixels.height()) + QLatin1Char('|') +
-                      QString::number(fill.rgba(), 16) + QLatin1Char('|') + QString::number(dpr) + QLatin1Char('|') +
-                      QString::number(int(p.renderHints()));
-  QHash<QString, QImage>& kept = shared().overFill;
+  const QPointF origin(pixels.topLeft());
+  key.atX = textAt.x() - origin.x();
+  key.atY = textAt.y() - origin.y();
+  if (chip) {
+    key.chipX = chip->x() - origin.x();
+    key.chipY = chip->y() - origin.y();
+    key.chipWidth = chip->width();
+    key.chipHeight = chip->height();
+  }
+  key.width = pixels.width();
+  key.height = pixels.height();
+  key.fill = fill.rgba();
+  key.dpr = dpr;
+  key.hints = int(p.renderHints());
+  QHash<OverFillKey, QImage>& kept = shared().overFill;
   auto found = kept.constFind(key);
   if (found == kept.constEnd()) {
     if (kept.size() >= kOverFillLimit) kept.clear();
@@ -115,21 +146,21 @@ void drawOverFill(QPainter& p, const QString& what, const QRectF& area, const QC
     {
       QPainter painter(&picture);
       painter.setRenderHints(p.renderHints());
-      painter.translate(-QPointF(pixels.topLeft()));
+      painter.translate(-origin);
       paint(painter);
     }
-    found = kept.insert(key, std::move(picture));
+    found = kept.insert(std::move(key), std::move(picture));
   }
   p.drawImage(pixels.topLeft(), *found);
 }
 
-// The key of a line within drawOverFill's `what`: its font, colour, text
-// and place from the area's top left.
-QString lineKey(const InvoiceCardDelegate::Line& line, const QFont& font, const QColor& color, QPointF origin) {
-  const QPointF at = line.at - origin;
-  return QString::number(reinterpret_cast<quintptr>(&font), 16) + QLatin1Char('|') + QString::number(color.rgba(), 16) +
-         QLatin1Char('|') + QString::number(at.x(), 'g', 17) + QLatin1Char(',') + QString::number(at.y(), 'g', 17) +
-         QLatin1Char('|') + line.shown;
+// The key of a line for drawOverFill.
+OverFillKey lineKey(const InvoiceCardDelegate::Line& line, const QFont& font, const QColor& color) {
+  OverFillKey key;
+  key.text = line.shown;
+  key.font = reinterpret_cast<quintptr>(&font);
+  key.color = color.rgba();
+  return key;
 }
 
 // A plain line of text laid out as QStaticText lays it out (lines with their
@@ -438,6 +469,7 @@ const InvoiceCardDelegate::CardLayout& InvoiceCardDelegate::layoutFor(const QMod
   const QString labels[3] = {tr("Invoice Number"), tr("Category"), tr("Date")};
   const QString values[3] = {texts.number, texts.category, texts.date};
   const qreal factLine = lineHeight(factFont());
+  layout.factLine = factLine;
   for (int c = 0; c < 3; ++c) {
     const qreal x = left + c * (columnWidth + separation);
     layout.labels[c] = sharedLine(labels[c], factFont(), columnWidth, Qt::ElideRight);
@@ -456,6 +488,7 @@ const InvoiceCardDelegate::CardLayout& InvoiceCardDelegate::layoutFor(const QMod
   // The source row: chips from the left, format labels from the right.
   layout.sourceTop = layout.factsTop + factsRowHeight() + kRowGap;
   const qreal chipLine = lineHeight(chipFont());
+  layout.chipLine = chipLine;
   qreal x = left;
   for (const QString& source : texts.sources) {
     Chip chip;
@@ -618,16 +651,15 @@ void InvoiceCardDelegate::paintCard(QPainter& p, const QStyleOptionViewItem& opt
   // drawn from pictures kept over the card's fill; the areas about them
   // (a few pixels each side) hold nothing else.
   const QColor fill = PimoPalette::cardBackground().color();
-  auto drawLine = [&](const Line& text, const QFont& font, const QColor& color) {
-    const QRectF around(text.at.x() - 3, text.at.y() - 2, text.width + 6, lineHeight(font) + 4);
-    drawOverFill(p, lineKey(text, font, color, around.topLeft()), around, fill,
-                 [&](QPainter& onto) {
-                   onto.setPen(color);
-                   for (const QGlyphRun& run : text.glyphs) onto.drawGlyphRun(text.at, run);
-                 });
+  auto drawLine = [&](const Line& text, const QFont& font, qreal height, const QColor& color) {
+    const QRectF around(text.at.x() - 3, text.at.y() - 2, text.width + 6, height + 4);
+    drawOverFill(p, lineKey(text, font, color), text.at, nullptr, around, fill, [&](QPainter& onto) {
+      onto.setPen(color);
+      for (const QGlyphRun& run : text.glyphs) onto.drawGlyphRun(text.at, run);
+    });
   };
   for (int c = 0; c < 3; ++c) {
-    drawLine(layout.labels[c], factFont(), secondary);
+    drawLine(layout.labels[c], factFont(), layout.factLine, secondary);
     draw(layout.values[c], muted);
   }
 
@@ -635,11 +667,9 @@ void InvoiceCardDelegate::paintCard(QPainter& p, const QStyleOptionViewItem& opt
   QRectF chipsEnd;
   for (const Chip& chip : layout.sources) {
     const QRectF around = chip.frame.adjusted(-1, -1, 1, 1);
-    const QString what = QStringLiteral("chip|") + QString::number(chipFill.rgba(), 16) + QLatin1Char('|') +
-                         QString::number(chip.frame.width(), 'g', 17) + QLatin1Char('x') +
-                         QString::number(chip.frame.height(), 'g', 17) + QLatin1Char('|') +
-                         lineKey(chip.label, chipFont(), accent, around.topLeft());
-    drawOverFill(p, what, around, fill, [&](QPainter& onto) {
+    OverFillKey key = lineKey(chip.label, chipFont(), accent);
+    key.chipFill = chipFill.rgba();
+    drawOverFill(p, std::move(key), chip.label.at, &chip.frame, around, fill, [&](QPainter& onto) {
       onto.setPen(Qt::NoPen);
       onto.setBrush(chipFill);
       onto.drawRoundedRect(chip.frame, kChipRadius, kChipRadius);
@@ -650,12 +680,12 @@ void InvoiceCardDelegate::paintCard(QPainter& p, const QStyleOptionViewItem& opt
   }
   for (const Chip& format : layout.formats) {
     const QRectF around(format.label.at.x() - 3, format.label.at.y() - 2, format.label.width + 6,
-                        lineHeight(chipFont()) + 4);
+                        layout.chipLine + 4);
     // A label that would reach the chips is drawn as it is.
     if (around.intersects(chipsEnd))
       draw(format.label, secondary);
     else
-      drawLine(format.label, chipFont(), secondary);
+      drawLine(format.label, chipFont(), layout.chipLine, secondary);
   }
 
   const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;

@@ -81,6 +81,7 @@ class InvoiceCardDelegate : public QStyledItemDelegate {
     std::array<Line, 3> labels, values;
     std::array<qreal, 2> dividerX{};  // the facts row's vertical dividers
     qreal factsTop = 0, dividerY = 0, sourceTop = 0, badgeTop = 0;
+    qreal factLine = 0, chipLine = 0;  // the heights of a fact's line and a chip's
     std::vector<Chip> sources, formats;
     std::vector<Badge> badges;  // the original badge, then the review badge when it needs review
     bool needsReview = false;
