@@ -3,6 +3,7 @@
 #include <QtCore/QAbstractItemModel>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QImage>
+#include <QtGui/QPaintEngine>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QTextLayout>
@@ -105,7 +106,8 @@ constexpr int kOverFillLimit = 256;
 // pixel ratio, so it gives the pixels `paint` gives, provided the area holds
 // nothing but the fill when it is drawn. Where it could not give the same
 // pixels (a fill that is not opaque, a painter that is not moved by whole
-// pixels, a pixel ratio that is not whole, another composition), `paint`
+// pixels, a pixel ratio that is not whole, another composition) or where
+// pixels are not what is drawn (a printer, a PDF: no raster engine), `paint`
 // draws directly.
 template <class Paint>
 void drawOverFill(QPainter& p, OverFillKey key, QPointF textAt, const QRectF* chip, const QRectF& area,
@@ -114,7 +116,8 @@ void drawOverFill(QPainter& p, OverFillKey key, QPointF textAt, const QRectF* ch
   const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
   const bool wholePixels = transform.type() <= QTransform::TxTranslate && transform.dx() == std::floor(transform.dx()) &&
                            transform.dy() == std::floor(transform.dy());
-  if (fill.alpha() != 255 || !wholePixels || dpr != std::floor(dpr) || dpr < 1 || p.opacity() != 1.0 ||
+  const bool raster = p.paintEngine() && p.paintEngine()->type() == QPaintEngine::Raster;
+  if (!raster || fill.alpha() != 255 || !wholePixels || dpr != std::floor(dpr) || dpr < 1 || p.opacity() != 1.0 ||
       p.compositionMode() != QPainter::CompositionMode_SourceOver || area.isEmpty()) {
     paint(p);
     return;
