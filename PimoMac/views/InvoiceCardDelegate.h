@@ -22,7 +22,9 @@
 // the row's texts (not its selection or open state) and all of them on a
 // reset, an insert or a removal. Each text is shaped once and its glyphs
 // drawn as laid out; the whole lines of texts cards repeat (sellers, buyers,
-// dates) are kept for every card. GUI thread only.
+// dates) are kept for every card; what every card draws alike over its fill
+// (the facts row's labels, the source chips, the format labels) is drawn
+// from pictures of it kept, which give the same pixels. GUI thread only.
 #pragma once
 
 #include <QtCore/QHash>
