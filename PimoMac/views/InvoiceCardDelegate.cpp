@@ -3,6 +3,7 @@
 #include <QtCore/QAbstractItemModel>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QImage>
+#include <QtGui/QPaintEngine>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QTextLayout>
@@ -32,9 +33,13 @@ constexpr qreal kChipPadX = 6;
 constexpr qreal kChipPadY = 3;
 constexpr qreal kChipRadius = 5;
 constexpr int kHeaderSpacing = 8;
-// The most laid-out cards kept (some viewports full); a long scroll starts
-// again past it.
-constexpr int kLayoutLimit = 256;
+// The most laid-out cards kept: some four hundred viewports full (about
+// 2 KB a card; the texts cards share are shared), so cards scrolled back to
+// are drawn as laid out; a longer scroll starts again past it.
+constexpr int kLayoutLimit = 4096;
+// The most texts every card shows alike kept (labels, categories, chips by
+// width).
+constexpr int kSharedLineLimit = 256;
 // The most whole lines of repeated texts kept (sellers, buyers, dates).
 constexpr int kRepeatedLineLimit = 2048;
 // A line's width without a bound (the largest QTextLayout keeps).
@@ -52,12 +57,34 @@ struct WholeLine {
   int lines = 0;
 };
 
+// What a picture drawn over a card's fill shows (drawOverFill): a text in
+// its font and colour at its place from the picture's top left, over a
+// chip's rounded frame when it has one, on the fill, the picture's size,
+// pixel ratio and the painter's hints.
+struct OverFillKey {
+  QString text;
+  quintptr font = 0;
+  QRgb color = 0, fill = 0, chipFill = 0;
+  qreal atX = 0, atY = 0;        // the text's top left
+  qreal chipX = 0, chipY = 0;    // the chip frame's top left
+  qreal chipWidth = 0, chipHeight = 0;  // none for a line without a chip
+  int width = 0, height = 0;
+  qreal dpr = 1;
+  int hints = 0;
+  bool operator==(const OverFillKey&) const = default;
+};
+size_t qHash(const OverFillKey& k, size_t seed = 0) {
+  return qHashMulti(seed, k.text, k.font, k.color, k.fill, k.chipFill, k.atX, k.atY, k.chipX, k.chipY, k.chipWidth,
+                    k.chipHeight, k.width, k.height, k.dpr, k.hints);
+}
+
 struct SharedPaint {
   QHash<QString, InvoiceCardDelegate::Line> lines;
   QHash<QString, WholeLine> wholeLines;  // texts cards repeat, by font and text
   QHash<QString, QPixmap> badgePixmaps;
   QHash<QString, QSizeF> badgeSizes;
   qint64 badgeLook = 0;
+  QHash<OverFillKey, QImage> overFill;  // pictures drawn over a card's fill (drawOverFill)
 };
 SharedPaint& shared() {
   static auto* paint = new SharedPaint();  // past the application's end: pixmaps outlive no QGuiApplication
@@ -65,6 +92,79 @@ SharedPaint& shared() {
 }
 
 qreal lineHeight(const QFont& font) { return std::ceil(QFontMetricsF(font).height()); }
+
+// The most pictures over a card's fill kept (labels, chips and format
+// labels at their places within a pixel, per look).
+constexpr int kOverFillLimit = 256;
+
+// Draws what `paint` draws inside `area` (card coordinates) from a picture
+// of it drawn once over the card's opaque fill and kept: each card again is
+// one copy of the kept pixels instead of one blend per glyph. `key` names
+// the text (its font, colour, text) and the chip drawn under it, if any;
+// the places are filled in here, from the picture's top left. The picture
+// is drawn at the same place within a pixel, on the same fill and device
+// pixel ratio, so it gives the pixels `paint` gives, provided the area holds
+// nothing but the fill when it is drawn. Where it could not give the same
+// pixels (a fill that is not opaque, a painter that is not moved by whole
+// pixels, a pixel ratio that is not whole, another composition) or where
+// pixels are not what is drawn (a printer, a PDF: no raster engine), `paint`
+// draws directly.
+template <class Paint>
+void drawOverFill(QPainter& p, OverFillKey key, QPointF textAt, const QRectF* chip, const QRectF& area,
+                  const QColor& fill, Paint&& paint) {
+  const QTransform& transform = p.transform();
+  const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+  const bool wholePixels = transform.type() <= QTransform::TxTranslate && transform.dx() == std::floor(transform.dx()) &&
+                           transform.dy() == std::floor(transform.dy());
+  const bool raster = p.paintEngine() && p.paintEngine()->type() == QPaintEngine::Raster;
+  if (!raster || fill.alpha() != 255 || !wholePixels || dpr != std::floor(dpr) || dpr < 1 || p.opacity() != 1.0 ||
+      p.compositionMode() != QPainter::CompositionMode_SourceOver || area.isEmpty()) {
+    paint(p);
+    return;
+  }
+  const QRect pixels = area.toAlignedRect();
+  const QPointF origin(pixels.topLeft());
+  key.atX = textAt.x() - origin.x();
+  key.atY = textAt.y() - origin.y();
+  if (chip) {
+    key.chipX = chip->x() - origin.x();
+    key.chipY = chip->y() - origin.y();
+    key.chipWidth = chip->width();
+    key.chipHeight = chip->height();
+  }
+  key.width = pixels.width();
+  key.height = pixels.height();
+  key.fill = fill.rgba();
+  key.dpr = dpr;
+  key.hints = int(p.renderHints());
+  QHash<OverFillKey, QImage>& kept = shared().overFill;
+  auto found = kept.constFind(key);
+  if (found == kept.constEnd()) {
+    if (kept.size() >= kOverFillLimit) kept.clear();
+    // Opaque, as a window's backing store is: the glyphs are drawn in the
+    // same antialiasing as on screen.
+    QImage picture(pixels.size() * static_cast<int>(dpr), QImage::Format_RGB32);
+    picture.setDevicePixelRatio(dpr);
+    picture.fill(fill);
+    {
+      QPainter painter(&picture);
+      painter.setRenderHints(p.renderHints());
+      painter.translate(-origin);
+      paint(painter);
+    }
+    found = kept.insert(std::move(key), std::move(picture));
+  }
+  p.drawImage(pixels.topLeft(), *found);
+}
+
+// The key of a line for drawOverFill.
+OverFillKey lineKey(const InvoiceCardDelegate::Line& line, const QFont& font, const QColor& color) {
+  OverFillKey key;
+  key.text = line.shown;
+  key.font = reinterpret_cast<quintptr>(&font);
+  key.color = color.rgba();
+  return key;
+}
 
 // A plain line of text laid out as QStaticText lays it out (lines with their
 // leading, no width), its glyphs kept; *advance is the first line's advance
@@ -372,6 +472,7 @@ const InvoiceCardDelegate::CardLayout& InvoiceCardDelegate::layoutFor(const QMod
   const QString labels[3] = {tr("Invoice Number"), tr("Category"), tr("Date")};
   const QString values[3] = {texts.number, texts.category, texts.date};
   const qreal factLine = lineHeight(factFont());
+  layout.factLine = factLine;
   for (int c = 0; c < 3; ++c) {
     const qreal x = left + c * (columnWidth + separation);
     layout.labels[c] = sharedLine(labels[c], factFont(), columnWidth, Qt::ElideRight);
@@ -390,6 +491,7 @@ const InvoiceCardDelegate::CardLayout& InvoiceCardDelegate::layoutFor(const QMod
   // The source row: chips from the left, format labels from the right.
   layout.sourceTop = layout.factsTop + factsRowHeight() + kRowGap;
   const qreal chipLine = lineHeight(chipFont());
+  layout.chipLine = chipLine;
   qreal x = left;
   for (const QString& source : texts.sources) {
     Chip chip;
@@ -435,7 +537,7 @@ const InvoiceCardDelegate::Line& InvoiceCardDelegate::sharedLine(const QString& 
                       QLatin1Char('|') + text;
   QHash<QString, Line>& lines = shared().lines;
   if (auto found = lines.constFind(key); found != lines.constEnd()) return *found;
-  if (lines.size() >= kLayoutLimit) lines.clear();
+  if (lines.size() >= kSharedLineLimit) lines.clear();
   return *lines.insert(key, line(text, font, width, mode, {}));
 }
 
@@ -548,16 +650,46 @@ void InvoiceCardDelegate::paintCard(QPainter& p, const QStyleOptionViewItem& opt
   const QColor separator = PimoPalette::separator().color();
   p.fillRect(QRectF(kInset, layout.dividerY, r.width() - 2 * kInset, 1), separator);
   for (const qreal x : layout.dividerX) p.fillRect(QRectF(x, layout.factsTop, 1, kFactsDivider), separator);
+  // What every card draws alike (the labels, chips and format labels) is
+  // drawn from pictures kept over the card's fill; the areas about them
+  // (a few pixels each side) hold nothing else.
+  const QColor fill = PimoPalette::cardBackground().color();
+  auto drawLine = [&](const Line& text, const QFont& font, qreal height, const QColor& color) {
+    const QRectF around(text.at.x() - 3, text.at.y() - 2, text.width + 6, height + 4);
+    drawOverFill(p, lineKey(text, font, color), text.at, nullptr, around, fill, [&](QPainter& onto) {
+      onto.setPen(color);
+      for (const QGlyphRun& run : text.glyphs) onto.drawGlyphRun(text.at, run);
+    });
+  };
   for (int c = 0; c < 3; ++c) {
-    draw(layout.labels[c], secondary);
+    drawLine(layout.labels[c], factFont(), layout.factLine, secondary);
     draw(layout.values[c], muted);
   }
 
-  p.setPen(Qt::NoPen);
-  p.setBrush(PimoPalette::accent().color(0.08));
-  for (const Chip& chip : layout.sources) p.drawRoundedRect(chip.frame, kChipRadius, kChipRadius);
-  for (const Chip& chip : layout.sources) draw(chip.label, accent);
-  for (const Chip& format : layout.formats) draw(format.label, secondary);
+  const QColor chipFill = PimoPalette::accent().color(0.08);
+  QRectF chipsEnd;
+  for (const Chip& chip : layout.sources) {
+    const QRectF around = chip.frame.adjusted(-1, -1, 1, 1);
+    OverFillKey key = lineKey(chip.label, chipFont(), accent);
+    key.chipFill = chipFill.rgba();
+    drawOverFill(p, std::move(key), chip.label.at, &chip.frame, around, fill, [&](QPainter& onto) {
+      onto.setPen(Qt::NoPen);
+      onto.setBrush(chipFill);
+      onto.drawRoundedRect(chip.frame, kChipRadius, kChipRadius);
+      onto.setPen(accent);
+      for (const QGlyphRun& run : chip.label.glyphs) onto.drawGlyphRun(chip.label.at, run);
+    });
+    chipsEnd = chipsEnd.united(around);
+  }
+  for (const Chip& format : layout.formats) {
+    const QRectF around(format.label.at.x() - 3, format.label.at.y() - 2, format.label.width + 6,
+                        layout.chipLine + 4);
+    // A label that would reach the chips is drawn as it is.
+    if (around.intersects(chipsEnd))
+      draw(format.label, secondary);
+    else
+      drawLine(format.label, chipFont(), layout.chipLine, secondary);
+  }
 
   const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
   for (const Badge& badge : layout.badges) p.drawPixmap(badge.frame.topLeft(), badgePixmap(badge, dpr));

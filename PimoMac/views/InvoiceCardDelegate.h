@@ -22,7 +22,9 @@
 // the row's texts (not its selection or open state) and all of them on a
 // reset, an insert or a removal. Each text is shaped once and its glyphs
 // drawn as laid out; the whole lines of texts cards repeat (sellers, buyers,
-// dates) are kept for every card. GUI thread only.
+// dates) are kept for every card; what every card draws alike over its fill
+// (the facts row's labels, the source chips, the format labels) is drawn
+// from pictures of it kept, which give the same pixels. GUI thread only.
 #pragma once
 
 #include <QtCore/QHash>
@@ -81,6 +83,7 @@ class InvoiceCardDelegate : public QStyledItemDelegate {
     std::array<Line, 3> labels, values;
     std::array<qreal, 2> dividerX{};  // the facts row's vertical dividers
     qreal factsTop = 0, dividerY = 0, sourceTop = 0, badgeTop = 0;
+    qreal factLine = 0, chipLine = 0;  // the heights of a fact's line and a chip's
     std::vector<Chip> sources, formats;
     std::vector<Badge> badges;  // the original badge, then the review badge when it needs review
     bool needsReview = false;
