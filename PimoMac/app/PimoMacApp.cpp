@@ -548,18 +548,25 @@ CoreServicePointer makeCore(const std::function<void()>& registerTextRecognition
   return made;
 }
 
-// What the program started beside its event loop, ended before the process
-// ends: a library load under way (the core's, the mail web views'), then a
-// core being made, then every core made, whose threads would otherwise
-// still run while the exit handlers and static destructors tear down what
-// they use. Run once the event loop has returned, or by followDisplayLoss
-// from inside it.
-void endWorkBesideTheEventLoop() {
-  gCoreLoad.close();
-  finishMailWebModulePreload();
+// A core being made, then every core made, ended: their threads would
+// otherwise still run while the exit handlers and static destructors tear
+// down what they use. Run by followDisplayLoss from inside the event loop,
+// which then ends the process without any exit handler: a library load
+// under way on another thread (maybe the very one stuck on the broken
+// display, waiting for the end) is not waited for.
+void endCores() {
   gCoreMaking.close();
   for (const std::weak_ptr<client::PimoCoreService>& made : gMadeCores)
     if (const CoreServicePointer service = made.lock()) service->releaseNow();
+}
+
+// What the program started beside its event loop, ended once the loop has
+// returned and before the process's exit handlers run: a library load
+// under way (the core's, the mail web views'), then the cores.
+void endWorkBesideTheEventLoop() {
+  gCoreLoad.close();
+  finishMailWebModulePreload();
+  endCores();
 }
 
 }  // namespace
@@ -582,8 +589,8 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
   const std::vector<std::string> rawArguments(argv, argv + argc);
   QApplication app(argc, argv);
   // The X server going away ends the process from inside the event loop:
-  // what main ends after it goes first.
-  followDisplayLoss(endWorkBesideTheEventLoop);
+  // the cores main would end after it go first.
+  followDisplayLoss(endCores);
   QApplication::setStyle(new AppStyle());
   QApplication::setApplicationName(QStringLiteral("pimo"));
   QGuiApplication::setDesktopFileName(QStringLiteral("io.tesmor.pimo"));

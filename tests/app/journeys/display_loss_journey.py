@@ -13,8 +13,9 @@ server there, with SIGKILL or with SIGTERM:
 For each run the program ends by itself within END_LIMIT_SECONDS with the
 status of a lost display (1) and not by a signal; its output (where the
 sanitizers of a sanitised build report) holds no sanitizer or runtime-error
-report and says that the core was ended before the process; `PRAGMA
-integrity_check` of its store is "ok".
+report, says that the core was ended before the process and, where the core
+was made, that it ended clean; `PRAGMA integrity_check` of its store is
+"ok".
 
   display_loss_journey.py PIMO PIMO_CORE_CLI OUT_DIR
 """
@@ -124,6 +125,9 @@ def journey(pimo, cli, out, home, processes):
         check(status == LOST_DISPLAY_STATUS,
               f"{what}: pimo ended with {status}, not {LOST_DISPLAY_STATUS}: {text[-4000:]}")
         check(CORE_ENDED in text, f"{what}: the core was not ended before the program: {text[-4000:]}")
+        # Once made, the core ends in order, within its limit, and says so.
+        check(point == "window" or "native core ended clean=true" in text,
+              f"{what}: the core did not end clean: {text[-4000:]}")
         verdict = integrity(root)
         check(verdict == "ok", f"{what}: the store's integrity check reads {verdict!r}")
         print(f"journey: {what}: {stored} messages stored at the point; pimo ended with {status} "
