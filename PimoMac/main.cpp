@@ -12,6 +12,7 @@
 #include "PimoMac/app/PimoMacApp.h"
 #include "PimoMac/app/ProviderAcceptanceLaunch.h"
 #include "PimoMac/client/PimoCoreBridge.h"
+#include "PimoMac/support/ProcessEnd.h"
 
 namespace {
 
@@ -26,6 +27,9 @@ LaunchMode launchModeOf(const std::vector<std::string>& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything of the process initialises OpenSSL: its exit handler
+  // would tear down the tables the core's threads still use.
+  (void)pimo::ui::keepOpenSslThroughExit();
   const std::vector<std::string> arguments(argv, argv + argc);
   if (launchModeOf(arguments) == LaunchMode::providerAcceptance) {
     // Ends the process with the run's own status.

@@ -20,6 +20,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,7 @@
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/support/Offload.h"
 #include "PimoMac/support/ProcessClock.h"
+#include "PimoMac/support/ProcessEnd.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/AppStyle.h"
 #include "PimoMac/views/PimoComponents.h"
@@ -530,6 +533,44 @@ void loadCoreLibraryInBackground() {
   (void)offloadedTask<void>(WorkPool::fileOps, std::move(load));
 }
 
+// Every core this program made (on the file-operations pool), kept by the
+// gate: the model holds a core only once its bootstrap answered, and an end
+// of the program may come before that.
+LoadGate gCoreMaking;
+std::vector<std::weak_ptr<client::PimoCoreService>> gMadeCores;
+
+CoreServicePointer makeCore(const std::function<void()>& registerTextRecognition, const QString& root) {
+  CoreServicePointer made;
+  const bool ran = gCoreMaking.run([&] {
+    if (registerTextRecognition) registerTextRecognition();
+    made = client::PimoCoreService::create(root);
+    gMadeCores.push_back(made);
+  });
+  if (!ran) throw std::runtime_error("the program is ending");
+  return made;
+}
+
+// A core being made, then every core made, ended: their threads would
+// otherwise still run while the exit handlers and static destructors tear
+// down what they use. Run by followDisplayLoss from inside the event loop,
+// which then ends the process without any exit handler: a library load
+// under way on another thread (maybe the very one stuck on the broken
+// display, waiting for the end) is not waited for.
+void endCores() {
+  gCoreMaking.close();
+  for (const std::weak_ptr<client::PimoCoreService>& made : gMadeCores)
+    if (const CoreServicePointer service = made.lock()) service->releaseNow();
+}
+
+// What the program started beside its event loop, ended once the loop has
+// returned and before the process's exit handlers run: a library load
+// under way (the core's, the mail web views'), then the cores.
+void endWorkBesideTheEventLoop() {
+  gCoreLoad.close();
+  finishMailWebModulePreload();
+  endCores();
+}
+
 }  // namespace
 
 void postDraftsOutboxRequest(SceneRegistry& scenes, std::optional<QString> accountID) {
@@ -549,6 +590,9 @@ QList<QUrl> mailtoLinksOf(const QStringList& arguments) {
 int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTextRecognition) {
   const std::vector<std::string> rawArguments(argv, argv + argc);
   QApplication app(argc, argv);
+  // The X server going away ends the process from inside the event loop:
+  // the cores main would end after it go first.
+  followDisplayLoss(endCores);
   QApplication::setStyle(new AppStyle());
   QApplication::setApplicationName(QStringLiteral("pimo"));
   QGuiApplication::setDesktopFileName(QStringLiteral("io.tesmor.pimo"));
@@ -624,8 +668,7 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
   // On the file-operations pool: the text recognition is registered with
   // the core's library before each core is made (the core keeps the first).
   modelDependencies.makeCoreService = [registerTextRecognition](const QString& root) {
-    if (registerTextRecognition) registerTextRecognition();
-    return client::PimoCoreService::create(root);
+    return makeCore(registerTextRecognition, root);
   };
   modelDependencies.intelligence = gDelegate->intelligence();
   gModel = new MacAppModel(std::move(modelDependencies));
@@ -729,11 +772,7 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
 #if defined(PIMO_TEST_ENDPOINT_OVERRIDES)
   gBenchmarkSettings.cancel();
 #endif
-  gCoreLoad.close();
-  finishMailWebModulePreload();
-  // The core goes before the process: a worker still connecting would
-  // otherwise meet OpenSSL's exit handler tearing down its tables.
-  if (const CoreServicePointer service = gModel ? gModel->coreService() : nullptr) service->releaseNow();
+  endWorkBesideTheEventLoop();
   return status;
 }
 
