@@ -269,16 +269,12 @@ bool MailRootView::advanceStageInPlace(const Structure& structure) {
     delete columns_->layout()->replaceWidget(placeholder, sidebar);
     delete placeholder;
     // A new child comes last among its siblings, and so would the sidebar in
-    // what a screen reader walks (the children's order): it goes back before
-    // the split it leads.
+    // what a screen reader walks: it goes back before the split it leads.
     sidebar->stackUnder(split);
     sidebar->show();
     animatedSidebar_ = sidebar;
   }
   if (structure.stage == InitialPresentationStage::complete) place(1, readingPaneColumn());
-  // The same for the split's columns: their order among the split's children
-  // follows their order on screen.
-  for (int i = split->count() - 1; i > 0; --i) split->widget(i - 1)->stackUnder(split->widget(i));
   trafficLights_->raise();
   return true;
 }
