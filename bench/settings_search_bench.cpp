@@ -9,7 +9,9 @@
 // rows in a list of the same size whose delegate draws only their two
 // texts, updated and painted the same way. Each case reports the mean and
 // median keystroke and the longest GUI-thread stall while typing; a frame
-// is 16 ms. No Debian program searches these settings, so no peer figure.
+// is 16 ms. A third case types into both in turn, query by query, and
+// reports both and their ratio from the same stretch of time. No Debian
+// program searches these settings, so no peer figure.
 //
 //   settings_search_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -99,18 +101,26 @@ struct SettingsWindow {
   }
 };
 
-void BM_Ours_SearchKeystroke(benchmark::State& state) {
+// Our keystroke: the window's search text, the events that follow, a
+// paint of the result list.
+struct OursTyping {
   SettingsWindow window;
-  ui::PimoSettingsView& view = *window.view;
-  QListView* list = view.searchResultsList();
-  QImage frame(list->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
-  auto reset = [&] { view.setSearchText(QString()); };
-  auto keystroke = [&](const QString& query) {
-    view.setSearchText(query);
+  QListView* list = window.view->searchResultsList();
+  QImage frame{list->viewport()->size(), QImage::Format_ARGB32_Premultiplied};
+  void reset() { window.view->setSearchText(QString()); }
+  void keystroke(const QString& query) {
+    window.view->setSearchText(query);
     QCoreApplication::processEvents();  // layout of the swap and of the rows
     paint(list->viewport(), frame);
-  };
-  typeEachIteration(state, reset, keystroke, [list] { return list->model()->rowCount(); });
+  }
+  int rows() const { return list->model()->rowCount(); }
+};
+
+void BM_Ours_SearchKeystroke(benchmark::State& state) {
+  OursTyping ours;
+  typeEachIteration(
+      state, [&] { ours.reset(); }, [&](const QString& query) { ours.keystroke(query); },
+      [&] { return ours.rows(); });
 }
 
 // The floor's rows: two texts each.
@@ -153,38 +163,43 @@ class TwoTexts : public QStyledItemDelegate {
   QSize row_;
 };
 
-void BM_Floor_ContainsAndTwoTextRows(benchmark::State& state) {
-  application();
+// The floor's keystroke: the containment tests over the same texts, the
+// same visible rows in a list of the size of ours, painted the same way.
+struct FloorTyping {
   // The same texts: "<title> <pane title> <keywords>", with the row's two.
   struct Entry {
     QString searched, title, pane;
   };
   std::vector<Entry> entries;
-  for (const ui::SettingsSearchItem& item : ui::SettingsSearchItem::catalog())
-    entries.push_back({item.title + QLatin1Char(' ') + item.pane.title() + QLatin1Char(' ') + item.keywords,
-                       item.title, item.pane.title()});
-  // A list of the size of ours, with rows of its height.
-  QSize listSize, rowSize;
-  {
-    const SettingsWindow ours;
-    QListView* list = ours.view->searchResultsList();
-    listSize = list->size();
-    rowSize = list->visualRect(list->model()->index(0, 0)).size();
-  }
   QWidget window;
-  window.resize(940, 660);
   TwoTextRows rows;
-  QListView list(&window);
-  list.setModel(&rows);
-  list.setItemDelegate(new TwoTexts(rowSize, &list));
-  list.setFrameShape(QFrame::NoFrame);
-  list.setUniformItemSizes(true);
-  list.setGeometry(QRect(QPoint(12, 52), listSize));
-  window.show();
-  QCoreApplication::processEvents();
-  QImage frame(list.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
-  auto reset = [&] { rows.setRows({}); };
-  auto keystroke = [&](const QString& query) {
+  QListView list{&window};
+  QImage frame;
+  FloorTyping() {
+    application();
+    for (const ui::SettingsSearchItem& item : ui::SettingsSearchItem::catalog())
+      entries.push_back({item.title + QLatin1Char(' ') + item.pane.title() + QLatin1Char(' ') + item.keywords,
+                         item.title, item.pane.title()});
+    // A list of the size of ours, with rows of its height.
+    QSize listSize, rowSize;
+    {
+      const SettingsWindow ours;
+      QListView* theirs = ours.view->searchResultsList();
+      listSize = theirs->size();
+      rowSize = theirs->visualRect(theirs->model()->index(0, 0)).size();
+    }
+    window.resize(940, 660);
+    list.setModel(&rows);
+    list.setItemDelegate(new TwoTexts(rowSize, &list));
+    list.setFrameShape(QFrame::NoFrame);
+    list.setUniformItemSizes(true);
+    list.setGeometry(QRect(QPoint(12, 52), listSize));
+    window.show();
+    QCoreApplication::processEvents();
+    frame = QImage(list.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+  }
+  void reset() { rows.setRows({}); }
+  void keystroke(const QString& query) {
     std::vector<std::pair<QString, QString>> found;
     const QStringList tokens = query.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     for (const Entry& entry : entries) {
@@ -195,11 +210,61 @@ void BM_Floor_ContainsAndTwoTextRows(benchmark::State& state) {
     rows.setRows(std::move(found));
     QCoreApplication::processEvents();
     paint(list.viewport(), frame);
+  }
+};
+
+void BM_Floor_ContainsAndTwoTextRows(benchmark::State& state) {
+  FloorTyping floor;
+  typeEachIteration(
+      state, [&] { floor.reset(); }, [&](const QString& query) { floor.keystroke(query); },
+      [&] { return floor.rows.rowCount(); });
+}
+
+// Both in one run, query by query, the first of each pair taking turns:
+// the two see the same machine (its clock, the load beside it) instead of
+// one after the other, and the ratio is of those keystrokes.
+void BM_OursAndFloor_Alternating(benchmark::State& state) {
+  OursTyping ours;
+  FloorTyping floor;
+  std::vector<double> oursKeys, floorKeys;
+  auto typeOurs = [&] {
+    ours.reset();
+    QCoreApplication::processEvents();
+    const bench::TypedQuery typed = bench::typeQuery(kQuery, [&](const QString& q) { ours.keystroke(q); });
+    oursKeys.insert(oursKeys.end(), typed.keys.begin(), typed.keys.end());
   };
-  typeEachIteration(state, reset, keystroke, [&rows] { return rows.rowCount(); });
+  auto typeFloor = [&] {
+    floor.reset();
+    QCoreApplication::processEvents();
+    const bench::TypedQuery typed = bench::typeQuery(kQuery, [&](const QString& q) { floor.keystroke(q); });
+    floorKeys.insert(floorKeys.end(), typed.keys.begin(), typed.keys.end());
+  };
+  bool oursFirst = true;
+  for (auto _ : state) {
+    if (oursFirst) {
+      typeOurs();
+      typeFloor();
+    } else {
+      typeFloor();
+      typeOurs();
+    }
+    oursFirst = !oursFirst;
+  }
+  auto mean = [](const std::vector<double>& keys) {
+    double sum = 0;
+    for (double k : keys) sum += k;
+    return keys.empty() ? 0 : sum / static_cast<double>(keys.size());
+  };
+  state.counters["ours_mean_ms"] = mean(oursKeys);
+  state.counters["ours_p50_ms"] = bench::median(oursKeys);
+  state.counters["floor_mean_ms"] = mean(floorKeys);
+  state.counters["floor_p50_ms"] = bench::median(floorKeys);
+  state.counters["ratio_mean"] = mean(floorKeys) > 0 ? mean(oursKeys) / mean(floorKeys) : 0;
+  state.counters["ratio_p50"] = bench::median(floorKeys) > 0 ? bench::median(oursKeys) / bench::median(floorKeys) : 0;
 }
 
 }  // namespace
 
 BENCHMARK(BM_Ours_SearchKeystroke)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_Floor_ContainsAndTwoTextRows)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_OursAndFloor_Alternating)->Unit(benchmark::kMillisecond)->Iterations(200);

@@ -3,6 +3,7 @@
 #include <QtCore/QtMath>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QPaintEngine>
 #include <QtGui/QPainter>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QBoxLayout>
@@ -15,6 +16,7 @@
 #include <QtWidgets/QStyleOptionSlider>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -37,6 +39,21 @@ constexpr int kPadding = 6;
 constexpr int kLineGap = 3;
 constexpr int kMinimumRowHeight = 40;
 constexpr qreal kRadius = 6;
+
+// A picture every pixel of which is opaque, as one without an alpha
+// channel: the same pixels, copied instead of blended.
+QPixmap withoutAlphaIfOpaque(QPixmap picture) {
+  const QImage image = picture.toImage();
+  if (image.format() != QImage::Format_ARGB32_Premultiplied) return picture;
+  for (int y = 0; y < image.height(); ++y) {
+    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x)
+      if (qAlpha(line[x]) != 255) return picture;
+  }
+  QPixmap opaque = QPixmap::fromImage(image.convertToFormat(QImage::Format_RGB32));
+  opaque.setDevicePixelRatio(picture.devicePixelRatio());
+  return opaque;
+}
 
 // The result list's scroll bar, which keeps the pictures of its last few
 // looks: the list shows it again for every query that overflows, and the
@@ -70,7 +87,7 @@ class KeptLookScrollBar : public QScrollBar {
       QPainter onPicture(&picture);
       style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &onPicture, this);
       onPicture.end();
-      kept = kept_.insert(kept_.end(), Kept{look, std::move(picture)});
+      kept = kept_.insert(kept_.end(), Kept{look, withoutAlphaIfOpaque(std::move(picture))});
     }
     QPainter painter(this);
     painter.drawPixmap(0, 0, kept->picture);
@@ -151,8 +168,18 @@ void SettingsSearchResultDelegate::paint(QPainter* painter, const QStyleOptionVi
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
-  const QRectF r = option.rect;
   if (index.data(SettingsSearchResultsModel::HighlightedRole).toBool()) paintHighlight(p, option.rect);
+  const QString title = index.data(Qt::DisplayRole).toString();
+  const QString paneTitle = index.data(SettingsSearchResultsModel::PaneTitleRole).toString();
+  if (const QPixmap* kept = keptTexts(p, option.rect, title, paneTitle))
+    p.drawPixmap(option.rect.topLeft(), *kept);
+  else
+    drawTexts(p, option.rect, title, paneTitle);
+  p.restore();
+}
+
+void SettingsSearchResultDelegate::drawTexts(QPainter& p, const QRectF& r, const QString& title,
+                                             const QString& paneTitle) const {
   static const QFontMetricsF titleMetrics(PimoFont::rowTitle());
   static const QFontMetricsF captionMetrics(PimoFont::caption());
   const QRectF inside = r.adjusted(kPadding, kPadding, -kPadding, -kPadding);
@@ -161,14 +188,48 @@ void SettingsSearchResultDelegate::paint(QPainter* painter, const QStyleOptionVi
   // The painter's font is the one each text was laid out in.
   p.setFont(PimoFont::rowTitle());
   p.setPen(PimoPalette::primaryText().color());
-  p.drawStaticText(QPointF(inside.left(), top),
-                   shownText(index.data(Qt::DisplayRole).toString(), TextRole::title, inside.width()));
+  p.drawStaticText(QPointF(inside.left(), top), shownText(title, TextRole::title, inside.width()));
   p.setFont(PimoFont::caption());
   p.setPen(PimoPalette::secondaryText().color());
   p.drawStaticText(QPointF(inside.left(), top + titleMetrics.height() + kLineGap),
-                   shownText(index.data(SettingsSearchResultsModel::PaneTitleRole).toString(), TextRole::paneTitle,
-                             inside.width()));
-  p.restore();
+                   shownText(paneTitle, TextRole::paneTitle, inside.width()));
+}
+
+const QPixmap* SettingsSearchResultDelegate::keptTexts(const QPainter& p, const QRect& rect, const QString& title,
+                                                       const QString& paneTitle) const {
+  // A picture drawn with the texts at the same offsets from the pixel grid
+  // and blended over the row gives the pixels drawing the texts there
+  // gives (the two blends round apart by one level of a channel at most),
+  // on the raster engine, unscaled or scaled by a whole pixel ratio, moved
+  // by whole pixels, opaque, over. Anything else (a printer, a PDF, a
+  // rotated or fractionally scaled painter) gets the texts themselves.
+  const QPaintEngine* engine = p.paintEngine();
+  if (!engine || engine->type() != QPaintEngine::Raster || rect.isEmpty()) return nullptr;
+  if (p.opacity() != 1.0 || p.compositionMode() != QPainter::CompositionMode_SourceOver) return nullptr;
+  const qreal ratio = p.device() ? p.device()->devicePixelRatio() : 1.0;
+  const QTransform t = p.deviceTransform();
+  const auto whole = [](qreal v) { return v == std::floor(v); };
+  if (!whole(ratio) || t.type() > QTransform::TxScale || t.m11() != ratio || t.m22() != ratio) return nullptr;
+  if (!whole(t.dx()) || !whole(t.dy())) return nullptr;
+  const RowKey key{title, paneTitle, rect.size(), ratio, PimoPalette::primaryText().color().rgba(),
+                   PimoPalette::secondaryText().color().rgba()};
+  if (auto found = rows_.constFind(key); found != rows_.constEnd()) return &*found;
+  if (rows_.size() >= kKeptRowLimit) rows_.clear();
+  // The row's left part: the texts and the padding on both sides of the
+  // longer one, the whole height (what a glyph reaches past its advance
+  // stays inside); the rest of the row is clear.
+  const qreal inner = std::max<qreal>(0, rect.width() - 2 * kPadding);
+  const qreal longer = std::max(shownText(title, TextRole::title, inner).size().width(),
+                                shownText(paneTitle, TextRole::paneTitle, inner).size().width());
+  const QSize size(std::min(rect.width(), qCeil(longer) + 2 * kPadding), rect.height());
+  QPixmap picture((QSizeF(size) * ratio).toSize());
+  picture.setDevicePixelRatio(ratio);
+  picture.fill(Qt::transparent);
+  QPainter onPicture(&picture);
+  onPicture.setRenderHints(p.renderHints());
+  drawTexts(onPicture, QRectF(QPointF(0, 0), QSizeF(rect.size())), title, paneTitle);
+  onPicture.end();
+  return &*rows_.insert(key, std::move(picture));
 }
 
 void SettingsSearchResultDelegate::paintHighlight(QPainter& p, const QRect& rect) const {
@@ -180,16 +241,21 @@ void SettingsSearchResultDelegate::paintHighlight(QPainter& p, const QRect& rect
   }
   // The same rounded fill on a clear picture, blended as one: the highlight
   // moves with every arrow key and is kept for its size and colour.
-  if (highlight_.size != rect.size() || highlight_.color != color.rgba() || highlight_.ratio != ratio) {
+  auto kept = std::find_if(highlights_.begin(), highlights_.end(), [&](const Highlight& h) {
+    return h.size == rect.size() && h.color == color.rgba() && h.ratio == ratio;
+  });
+  if (kept == highlights_.end()) {
     QPixmap picture((QSizeF(rect.size()) * ratio).toSize());
     picture.setDevicePixelRatio(ratio);
     picture.fill(Qt::transparent);
     QPainter onPicture(&picture);
     paintRoundedShape(onPicture, QRectF(QPointF(0, 0), QSizeF(rect.size())), kRadius, color, std::nullopt, 0);
     onPicture.end();
-    highlight_ = {rect.size(), color.rgba(), ratio, std::move(picture)};
+    kept = highlights_.begin() + static_cast<std::ptrdiff_t>(nextHighlight_);
+    nextHighlight_ = (nextHighlight_ + 1) % highlights_.size();
+    *kept = {rect.size(), color.rgba(), ratio, std::move(picture)};
   }
-  p.drawPixmap(rect.topLeft(), highlight_.picture);
+  p.drawPixmap(rect.topLeft(), kept->picture);
 }
 
 const QStaticText& SettingsSearchResultDelegate::shownText(const QString& text, TextRole role, qreal width) const {

@@ -10,7 +10,9 @@
 // secondary colour), 6 px on every side, at least 40 px high; the
 // highlighted one on the selected-row colour in a radius-6 rectangle; no
 // hover effect; the texts, shortened to their width, are laid out once and
-// kept. Each row is one accessible item named by its title and
+// kept; on a raster device moved by whole pixels both are blended from a
+// kept picture of the row's texts (the same pixels, but for the blend's
+// rounding). Each row is one accessible item named by its title and
 // described by its pane's title, its identifier
 // "settings.search.result.<id>" in IdentifierRole; a click, Return or
 // Enter opens it. The search field, the keys and opening a result belong
@@ -24,6 +26,8 @@
 #include <QtWidgets/QListView>
 #include <QtWidgets/QStyledItemDelegate>
 
+#include <array>
+#include <cstddef>
 #include <vector>
 
 #include "PimoMac/settings/SettingsNavigation.h"
@@ -77,14 +81,36 @@ class SettingsSearchResultDelegate : public QStyledItemDelegate {
     qreal ratio = 0;
     QPixmap picture;
   };
+  // A row's two texts as drawn at a size, in their colours.
+  struct RowKey {
+    QString title, paneTitle;
+    QSize size;
+    qreal ratio;
+    QRgb titleColor, paneTitleColor;
+    bool operator==(const RowKey&) const = default;
+    friend size_t qHash(const RowKey& key, size_t seed = 0) {
+      return qHashMulti(seed, key.title, key.paneTitle, key.size.width(), key.size.height(), key.ratio,
+                        key.titleColor, key.paneTitleColor);
+    }
+  };
   static constexpr int kShownTextLimit = 128;
+  static constexpr int kKeptRowLimit = 64;
   // The highlighted row's rounded fill, from a kept picture.
   void paintHighlight(QPainter& p, const QRect& rect) const;
+  // The title over the pane's title, laid out in `rect`.
+  void drawTexts(QPainter& p, const QRectF& rect, const QString& title, const QString& paneTitle) const;
+  // The kept picture of a row's texts, or none where drawing it could
+  // differ from drawing the texts.
+  const QPixmap* keptTexts(const QPainter& p, const QRect& rect, const QString& title,
+                           const QString& paneTitle) const;
   // A text as drawn in its font, shortened to the width (kept).
   const QStaticText& shownText(const QString& text, TextRole role, qreal width) const;
 
   mutable QHash<ShownKey, QStaticText> shown_;
-  mutable Highlight highlight_;
+  mutable QHash<RowKey, QPixmap> rows_;
+  // With and without the scroll bar the rows have two widths.
+  mutable std::array<Highlight, 2> highlights_;
+  mutable std::size_t nextHighlight_ = 0;
 };
 
 class SettingsSearchResultList : public QListView {

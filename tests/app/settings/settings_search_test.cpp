@@ -3,6 +3,7 @@
 // the window.
 #include <QtCore/QDir>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
 #include <QtGui/QShortcut>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
@@ -10,8 +11,11 @@
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStyleOption>
 #include <QtWidgets/QToolButton>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -24,6 +28,7 @@
 #include "PimoMac/support/ManualClock.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/LocalSearchField.h"
+#include "PimoMac/views/PimoPalette.h"
 #include "harness/app_harness.h"
 #include "harness/widget_images.h"
 #include "mail/mailbox/mailbox_fixtures.h"
@@ -235,6 +240,54 @@ class SettingsSearchTest : public QObject {
     drainEvents();
     QCOMPARE(fillAt(1), highlighted);
     QVERIFY(fillAt(0) != highlighted);
+  }
+
+  // A row drawn from its kept picture looks as the row drawn straight onto
+  // the sidebar (a painter whose opacity is not exactly 1 draws the texts
+  // themselves; it still rounds to opaque): every row of a query, plain and
+  // highlighted, at the widths with and without the scroll bar, in turn at
+  // one size, so that a picture kept for another row or width would show.
+  // The blend of a picture rounds apart from the blend of a glyph by at
+  // most one level of a channel.
+  Q_SLOT void aRowFromItsKeptPictureLooksAsDrawnDirectly() {
+    SettingsSearchResultsModel model;
+    SettingsSearchResultDelegate delegate;
+    model.setItems(SettingsSearchItem::results(QStringLiteral("s")));
+    QVERIFY(model.rowCount() > 3);
+    auto draw = [&](int row, int width, qreal opacity) {
+      QImage image(width, 40, QImage::Format_ARGB32_Premultiplied);
+      image.fill(PimoPalette::sidebarBackground().color());
+      QPainter painter(&image);
+      painter.setOpacity(opacity);
+      QStyleOptionViewItem option;
+      option.rect = image.rect();
+      delegate.paint(&painter, option, model.index(row));
+      return image;
+    };
+    auto largestDifference = [](const QImage& a, const QImage& b) {
+      int largest = a.size() == b.size() ? 0 : 255;
+      for (int y = 0; y < a.height() && largest < 255; ++y)
+        for (int x = 0; x < a.width(); ++x) {
+          const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+          largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+      return largest;
+    };
+    const QImage blank = [&] {
+      QImage image(226, 40, QImage::Format_ARGB32_Premultiplied);
+      image.fill(PimoPalette::sidebarBackground().color());
+      return image;
+    }();
+    for (int highlighted : {-1, 0})
+      for (int width : {226, 211})
+        for (int row = 0; row < model.rowCount(); ++row) {
+          model.setHighlighted(highlighted == 0 ? row : -1);
+          const QImage kept = draw(row, width, 1.0);
+          QVERIFY2(largestDifference(kept, draw(row, width, 1.0 - 1e-9)) <= 1,
+                   qPrintable(QStringLiteral("row %1 at %2").arg(row).arg(width)));
+          QVERIFY(width != blank.width() || largestDifference(kept, blank) > 100);
+        }
   }
 
   // The list's scroll bar looks as the style draws a bar of the same range,
