@@ -9,6 +9,13 @@
 
 namespace pimo::bench {
 
+// The mean of the samples (0 when there are none).
+inline double mean(const std::vector<double>& v) {
+  double sum = 0;
+  for (double x : v) sum += x;
+  return v.empty() ? 0 : sum / static_cast<double>(v.size());
+}
+
 // The median of the samples: the middle one, or the mean of the middle two
 // (0 when there are none).
 inline double median(std::vector<double> v) {

@@ -48,9 +48,7 @@ const QString kQuery = QStringLiteral("synchronization");
 QApplication& application() { return bench::offscreenApplication("settings_search_bench"); }
 
 void report(benchmark::State& state, const std::vector<double>& keys, qint64 stall, int rows) {
-  double sum = 0;
-  for (double k : keys) sum += k;
-  state.counters["key_mean_ms"] = keys.empty() ? 0 : sum / static_cast<double>(keys.size());
+  state.counters["key_mean_ms"] = bench::mean(keys);
   state.counters["key_p50_ms"] = bench::median(keys);
   state.counters["key_p95_ms"] = bench::percentile(keys, 0.95);
   state.counters["stall_ms"] = static_cast<double>(stall);
@@ -227,40 +225,28 @@ void BM_OursAndFloor_Alternating(benchmark::State& state) {
   OursTyping ours;
   FloorTyping floor;
   std::vector<double> oursKeys, floorKeys;
-  auto typeOurs = [&] {
-    ours.reset();
+  // One query typed into `typing` from an empty field, its keystrokes kept.
+  auto typeInto = [](auto& typing, std::vector<double>& keys) {
+    typing.reset();
     QCoreApplication::processEvents();
-    const bench::TypedQuery typed = bench::typeQuery(kQuery, [&](const QString& q) { ours.keystroke(q); });
-    oursKeys.insert(oursKeys.end(), typed.keys.begin(), typed.keys.end());
-  };
-  auto typeFloor = [&] {
-    floor.reset();
-    QCoreApplication::processEvents();
-    const bench::TypedQuery typed = bench::typeQuery(kQuery, [&](const QString& q) { floor.keystroke(q); });
-    floorKeys.insert(floorKeys.end(), typed.keys.begin(), typed.keys.end());
+    const bench::TypedQuery typed = bench::typeQuery(kQuery, [&](const QString& q) { typing.keystroke(q); });
+    keys.insert(keys.end(), typed.keys.begin(), typed.keys.end());
   };
   bool oursFirst = true;
   for (auto _ : state) {
-    if (oursFirst) {
-      typeOurs();
-      typeFloor();
-    } else {
-      typeFloor();
-      typeOurs();
-    }
+    if (oursFirst) typeInto(ours, oursKeys);
+    typeInto(floor, floorKeys);
+    if (!oursFirst) typeInto(ours, oursKeys);
     oursFirst = !oursFirst;
   }
-  auto mean = [](const std::vector<double>& keys) {
-    double sum = 0;
-    for (double k : keys) sum += k;
-    return keys.empty() ? 0 : sum / static_cast<double>(keys.size());
-  };
-  state.counters["ours_mean_ms"] = mean(oursKeys);
-  state.counters["ours_p50_ms"] = bench::median(oursKeys);
-  state.counters["floor_mean_ms"] = mean(floorKeys);
-  state.counters["floor_p50_ms"] = bench::median(floorKeys);
-  state.counters["ratio_mean"] = mean(floorKeys) > 0 ? mean(oursKeys) / mean(floorKeys) : 0;
-  state.counters["ratio_p50"] = bench::median(floorKeys) > 0 ? bench::median(oursKeys) / bench::median(floorKeys) : 0;
+  const double oursMean = bench::mean(oursKeys), floorMean = bench::mean(floorKeys);
+  const double oursMedian = bench::median(oursKeys), floorMedian = bench::median(floorKeys);
+  state.counters["ours_mean_ms"] = oursMean;
+  state.counters["ours_p50_ms"] = oursMedian;
+  state.counters["floor_mean_ms"] = floorMean;
+  state.counters["floor_p50_ms"] = floorMedian;
+  state.counters["ratio_mean"] = floorMean > 0 ? oursMean / floorMean : 0;
+  state.counters["ratio_p50"] = floorMedian > 0 ? oursMedian / floorMedian : 0;
 }
 
 }  // namespace

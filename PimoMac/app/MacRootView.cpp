@@ -34,6 +34,7 @@
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/AppTypography.h"
+#include "PimoMac/views/KeptPicture.h"
 #include "PimoMac/views/PimoBrandMark.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
@@ -207,15 +208,10 @@ QWidget* makeProgressScreen() {
   logo->setAccessibleName(QStringLiteral("Pimo"));
   logo->setFixedSize(104, 104);
   const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-  QPixmap image(QSize(104, 104) * ratio);
-  image.setDevicePixelRatio(ratio);
-  image.fill(Qt::transparent);
-  {
-    QPainter painter(&image);
+  logo->setPixmap(clearPicture(QSizeF(104, 104), ratio, [](QPainter& painter) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillPath(pimoMarkPath(QRectF(0, 0, 104, 104)), PimoPalette::primaryText().color());
-  }
-  logo->setPixmap(image);
+  }));
   layout->addWidget(logo, 0, Qt::AlignCenter);
   return page;
 }

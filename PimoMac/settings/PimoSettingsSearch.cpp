@@ -3,7 +3,6 @@
 #include <QtCore/QtMath>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
-#include <QtGui/QPaintEngine>
 #include <QtGui/QPainter>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QBoxLayout>
@@ -16,7 +15,6 @@
 #include <QtWidgets/QStyleOptionSlider>
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -24,6 +22,7 @@
 #include "PimoMac/settings/PimoSettingsView.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/views/AppTypography.h"
+#include "PimoMac/views/KeptPicture.h"
 #include "PimoMac/views/LocalSearchField.h"
 #include "PimoMac/views/PimoAlert.h"
 #include "PimoMac/views/PimoComponents.h"
@@ -39,21 +38,6 @@ constexpr int kPadding = 6;
 constexpr int kLineGap = 3;
 constexpr int kMinimumRowHeight = 40;
 constexpr qreal kRadius = 6;
-
-// A picture every pixel of which is opaque, as one without an alpha
-// channel: the same pixels, copied instead of blended.
-QPixmap withoutAlphaIfOpaque(QPixmap picture) {
-  const QImage image = picture.toImage();
-  if (image.format() != QImage::Format_ARGB32_Premultiplied) return picture;
-  for (int y = 0; y < image.height(); ++y) {
-    const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    for (int x = 0; x < image.width(); ++x)
-      if (qAlpha(line[x]) != 255) return picture;
-  }
-  QPixmap opaque = QPixmap::fromImage(image.convertToFormat(QImage::Format_RGB32));
-  opaque.setDevicePixelRatio(picture.devicePixelRatio());
-  return opaque;
-}
 
 // The result list's scroll bar, which keeps the pictures of its last few
 // looks: the list shows it again for every query that overflows, and the
@@ -81,12 +65,9 @@ class KeptLookScrollBar : public QScrollBar {
     auto kept = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.look == look; });
     if (kept == kept_.end()) {
       if (kept_.size() >= kKeptLooks) kept_.erase(kept_.begin());
-      QPixmap picture((QSizeF(option.rect.size()) * look.ratio).toSize());
-      picture.setDevicePixelRatio(look.ratio);
-      picture.fill(Qt::transparent);
-      QPainter onPicture(&picture);
-      style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &onPicture, this);
-      onPicture.end();
+      QPixmap picture = clearPicture(option.rect.size(), look.ratio, [&](QPainter& onPicture) {
+        style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &onPicture, this);
+      });
       kept = kept_.insert(kept_.end(), Kept{look, withoutAlphaIfOpaque(std::move(picture))});
     }
     QPainter painter(this);
@@ -197,20 +178,10 @@ void SettingsSearchResultDelegate::drawTexts(QPainter& p, const QRectF& r, const
 
 const QPixmap* SettingsSearchResultDelegate::keptTexts(const QPainter& p, const QRect& rect, const QString& title,
                                                        const QString& paneTitle) const {
-  // A picture drawn with the texts at the same offsets from the pixel grid
-  // and blended over the row gives the pixels drawing the texts there
-  // gives (the two blends round apart by one level of a channel at most),
-  // on the raster engine, unscaled or scaled by a whole pixel ratio, moved
-  // by whole pixels, opaque, over. Anything else (a printer, a PDF, a
-  // rotated or fractionally scaled painter) gets the texts themselves.
-  const QPaintEngine* engine = p.paintEngine();
-  if (!engine || engine->type() != QPaintEngine::Raster || rect.isEmpty()) return nullptr;
-  if (p.opacity() != 1.0 || p.compositionMode() != QPainter::CompositionMode_SourceOver) return nullptr;
-  const qreal ratio = p.device() ? p.device()->devicePixelRatio() : 1.0;
-  const QTransform t = p.deviceTransform();
-  const auto whole = [](qreal v) { return v == std::floor(v); };
-  if (!whole(ratio) || t.type() > QTransform::TxScale || t.m11() != ratio || t.m22() != ratio) return nullptr;
-  if (!whole(t.dx()) || !whole(t.dy())) return nullptr;
+  // Drawn at the same offsets from the pixel grid, where a copy gives the
+  // pixels drawing the texts gives.
+  if (rect.isEmpty() || !keptPicturesDrawExactly(p)) return nullptr;
+  const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
   const RowKey key{title, paneTitle, rect.size(), ratio, PimoPalette::primaryText().color().rgba(),
                    PimoPalette::secondaryText().color().rgba()};
   if (auto found = rows_.constFind(key); found != rows_.constEnd()) return &*found;
@@ -222,35 +193,29 @@ const QPixmap* SettingsSearchResultDelegate::keptTexts(const QPainter& p, const 
   const qreal longer = std::max(shownText(title, TextRole::title, inner).size().width(),
                                 shownText(paneTitle, TextRole::paneTitle, inner).size().width());
   const QSize size(std::min(rect.width(), qCeil(longer) + 2 * kPadding), rect.height());
-  QPixmap picture((QSizeF(size) * ratio).toSize());
-  picture.setDevicePixelRatio(ratio);
-  picture.fill(Qt::transparent);
-  QPainter onPicture(&picture);
-  onPicture.setRenderHints(p.renderHints());
-  drawTexts(onPicture, QRectF(QPointF(0, 0), QSizeF(rect.size())), title, paneTitle);
-  onPicture.end();
+  QPixmap picture = clearPicture(size, ratio, [&](QPainter& onPicture) {
+    onPicture.setRenderHints(p.renderHints());
+    drawTexts(onPicture, QRectF(QPointF(0, 0), QSizeF(rect.size())), title, paneTitle);
+  });
   return &*rows_.insert(key, std::move(picture));
 }
 
 void SettingsSearchResultDelegate::paintHighlight(QPainter& p, const QRect& rect) const {
   const QColor color = PimoPalette::selectedRow().color();
-  const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-  if (p.transform().type() > QTransform::TxTranslate) {
+  if (!keptPicturesDrawExactly(p)) {
     paintRoundedShape(p, QRectF(rect), kRadius, color, std::nullopt, 0);
     return;
   }
+  const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
   // The same rounded fill on a clear picture, blended as one: the highlight
   // moves with every arrow key and is kept for its size and colour.
   auto kept = std::find_if(highlights_.begin(), highlights_.end(), [&](const Highlight& h) {
     return h.size == rect.size() && h.color == color.rgba() && h.ratio == ratio;
   });
   if (kept == highlights_.end()) {
-    QPixmap picture((QSizeF(rect.size()) * ratio).toSize());
-    picture.setDevicePixelRatio(ratio);
-    picture.fill(Qt::transparent);
-    QPainter onPicture(&picture);
-    paintRoundedShape(onPicture, QRectF(QPointF(0, 0), QSizeF(rect.size())), kRadius, color, std::nullopt, 0);
-    onPicture.end();
+    QPixmap picture = clearPicture(rect.size(), ratio, [&](QPainter& onPicture) {
+      paintRoundedShape(onPicture, QRectF(QPointF(0, 0), QSizeF(rect.size())), kRadius, color, std::nullopt, 0);
+    });
     kept = highlights_.begin() + static_cast<std::ptrdiff_t>(nextHighlight_);
     nextHighlight_ = (nextHighlight_ + 1) % highlights_.size();
     *kept = {rect.size(), color.rgba(), ratio, std::move(picture)};

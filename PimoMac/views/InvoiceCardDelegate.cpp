@@ -3,7 +3,6 @@
 #include <QtCore/QAbstractItemModel>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QImage>
-#include <QtGui/QPaintEngine>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QTextLayout>
@@ -16,6 +15,7 @@
 #include "PimoMac/invoices/InvoiceLibraryItemModel.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/views/AppTypography.h"
+#include "PimoMac/views/KeptPicture.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
 #include "PimoMac/views/SymbolIcon.h"
@@ -112,16 +112,11 @@ constexpr int kOverFillLimit = 256;
 template <class Paint>
 void drawOverFill(QPainter& p, OverFillKey key, QPointF textAt, const QRectF* chip, const QRectF& area,
                   const QColor& fill, Paint&& paint) {
-  const QTransform& transform = p.transform();
-  const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-  const bool wholePixels = transform.type() <= QTransform::TxTranslate && transform.dx() == std::floor(transform.dx()) &&
-                           transform.dy() == std::floor(transform.dy());
-  const bool raster = p.paintEngine() && p.paintEngine()->type() == QPaintEngine::Raster;
-  if (!raster || fill.alpha() != 255 || !wholePixels || dpr != std::floor(dpr) || dpr < 1 || p.opacity() != 1.0 ||
-      p.compositionMode() != QPainter::CompositionMode_SourceOver || area.isEmpty()) {
+  if (fill.alpha() != 255 || area.isEmpty() || !keptPicturesDrawExactly(p)) {
     paint(p);
     return;
   }
+  const qreal dpr = p.device()->devicePixelRatioF();
   const QRect pixels = area.toAlignedRect();
   const QPointF origin(pixels.topLeft());
   key.atX = textAt.x() - origin.x();
@@ -317,10 +312,8 @@ void InvoiceCardDelegate::paintFrame(QPainter& p, const QRect& rect, const Frame
   // A rounded rectangle at whole pixels is the same all along its straight
   // edges: the corners of a small one, its edges stretched and its middle
   // give the pixels of a large one.
-  const QTransform& moved = p.worldTransform();
-  if (whole || ratio != std::floor(ratio) || moved.type() > QTransform::TxTranslate ||
-      moved.dx() != std::floor(moved.dx()) || moved.dy() != std::floor(moved.dy()) ||
-      rect.width() < 2 * c + kFrameMiddle || rect.height() < 2 * c + kFrameMiddle) {
+  if (whole || !keptPicturesDrawExactly(p) || rect.width() < 2 * c + kFrameMiddle ||
+      rect.height() < 2 * c + kFrameMiddle) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     paintWholeFrame(p, QRectF(rect), look);
@@ -554,13 +547,9 @@ const QPixmap& InvoiceCardDelegate::badgePixmap(const Badge& badge, qreal dpr) c
   }
   const QString& key = badge.title;
   if (auto found = kept.badgePixmaps.constFind(key); found != kept.badgePixmaps.constEnd()) return *found;
-  QPixmap pixmap((badge.frame.size() * dpr).toSize());
-  pixmap.setDevicePixelRatio(dpr);
-  pixmap.fill(Qt::transparent);
-  {
-    QPainter painter(&pixmap);
+  const QPixmap pixmap = clearPicture(badge.frame.size(), dpr, [&](QPainter& painter) {
     PimoStatusBadge::paintBadge(painter, QRectF(QPointF(0, 0), badge.frame.size()), badge.title, badge.symbol, tone);
-  }
+  });
   return *kept.badgePixmaps.insert(key, pixmap);
 }
 
