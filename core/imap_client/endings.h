@@ -15,7 +15,8 @@ struct LogoutOutcome {
   ClientResult<StatusResponse> result;  // when not timed out
 };
 
-// The NOOP that closes a read-only stream, without ending the connection.
+// The NOOP that closes a read-only stream, without ending the connection;
+// it also tells whether a held session still answers.
 asio::awaitable<ImapResult<void>> close_read_only_stream(ImapConnection& connection);
 
 asio::awaitable<LogoutOutcome> logout_with_timeout(ImapConnection& connection, deadlines::Duration limit);

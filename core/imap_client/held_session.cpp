@@ -7,21 +7,11 @@
 
 namespace pimo::imap_client {
 
-namespace {
-// Whether the held session still answers: a NOOP under the command
-// deadline. A server that ended the session (an untagged BYE, a closed
-// connection, a timed-out login) fails it.
-asio::awaitable<bool> held_session_answers(HeldSession& held) {
-  auto* s = held.connection.session.get();
-  auto op = [s]() -> asio::awaitable<ClientResult<StatusResponse>> { co_return co_await s->run(CommandLine("NOOP")); };
-  auto done = co_await deadlines::with_deadline<ClientResult<StatusResponse>>(deadlines::Step::Command, op());
-  co_return done.completed() && *done.value;
-}
-}  // namespace
-
 asio::awaitable<ImapResult<void>> ensure_held_session(HeldSession& held, const ImapConnectionRequest& request) {
   if (held.is_open()) {
-    if (co_await held_session_answers(held)) co_return ImapResult<void>{};
+    // A NOOP under the command deadline: a server that ended the session (an
+    // untagged BYE, a closed connection, a timed-out login) fails it.
+    if (co_await close_read_only_stream(held.connection)) co_return ImapResult<void>{};
     // Never reused once lost: dropped, and the step logs in again.
     logging::logger("pimo::sync").debug("held IMAP session no longer answers; opening a new one");
   }
@@ -32,7 +22,8 @@ asio::awaitable<ImapResult<void>> ensure_held_session(HeldSession& held, const I
   co_return ImapResult<void>{};
 }
 
-asio::awaitable<ImapResult<std::vector<std::string>>> held_capabilities(HeldSession& held) {
+asio::awaitable<ImapResult<std::vector<std::string>>> held_capabilities(HeldSession& held,
+                                                                        std::string timed_out) {
   using Out = ImapResult<std::vector<std::string>>;
   if (held.capabilities) co_return Out(*held.capabilities);
   if (!held.is_open()) co_return Out(std::unexpected(ImapError::network("CAPABILITY connection lost")));
@@ -41,7 +32,7 @@ asio::awaitable<ImapResult<std::vector<std::string>>> held_capabilities(HeldSess
     co_return co_await request_capabilities(*s);
   };
   auto caps = co_await deadlines::with_deadline<ClientResult<std::vector<std::string>>>(deadlines::Step::Command, probe());
-  if (!caps.completed()) co_return Out(std::unexpected(ImapError::network("CAPABILITY timed out before reconciliation")));
+  if (!caps.completed()) co_return Out(std::unexpected(ImapError::network(std::move(timed_out))));
   if (!*caps.value) co_return Out(std::unexpected(command_error("CAPABILITY", caps.value->error())));
   held.capabilities = std::move(**caps.value);
   co_return Out(*held.capabilities);

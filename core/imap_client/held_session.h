@@ -27,9 +27,9 @@ struct HeldSession {
 // Opens a session through the lane unless one is held already.
 asio::awaitable<ImapResult<void>> ensure_held_session(HeldSession& held, const ImapConnectionRequest& request);
 
-// The capabilities of the held session, asked once ("CAPABILITY timed out
-// before reconciliation" at its deadline).
-asio::awaitable<ImapResult<std::vector<std::string>>> held_capabilities(HeldSession& held);
+// The capabilities of the held session, asked once; `timed_out` is the
+// network error's text when the answer misses its deadline.
+asio::awaitable<ImapResult<std::vector<std::string>>> held_capabilities(HeldSession& held, std::string timed_out);
 
 // Closes the session without LOGOUT and releases the lane.
 void drop_held_session(HeldSession& held);

@@ -16,18 +16,6 @@ constexpr std::chrono::milliseconds kSnapshotBase = 120s;
 
 ImapError incomplete(std::string m) { return {std::move(m), ImapErrorKind::IncompleteSnapshot}; }
 
-asio::awaitable<ImapResult<std::vector<std::string>>> capabilities_before_manifest(Session& session) {
-  using Out = ImapResult<std::vector<std::string>>;
-  auto* s = &session;
-  auto op = [s]() -> asio::awaitable<ClientResult<std::vector<std::string>>> {
-    co_return co_await request_capabilities(*s);
-  };
-  auto done = co_await deadlines::with_deadline<ClientResult<std::vector<std::string>>>(deadlines::Step::Command, op());
-  if (!done.completed()) co_return Out(std::unexpected(ImapError::network("CAPABILITY timed out before manifest snapshot")));
-  if (!*done.value) co_return Out(std::unexpected(command_error("CAPABILITY", done.value->error())));
-  co_return Out(std::move(**done.value));
-}
-
 asio::awaitable<ImapResult<std::vector<std::uint32_t>>> search_all(Session& session, std::chrono::milliseconds limit) {
   using Out = ImapResult<std::vector<std::uint32_t>>;
   auto* s = &session;
@@ -74,7 +62,7 @@ asio::awaitable<ImapResult<RemoteImapManifest>> fetch_remote_manifest(HeldSessio
 
   auto status = co_await status_with_timeout(session, mailbox);
   if (!status) co_return drop(status.error());
-  auto caps = co_await capabilities_before_manifest(session);
+  auto caps = co_await held_capabilities(held, "CAPABILITY timed out before manifest snapshot");
   if (!caps) co_return drop(caps.error());
   bool condstore = has_capability(*caps, "CONDSTORE");
   auto selected = co_await select_mailbox(session, mailbox, condstore);

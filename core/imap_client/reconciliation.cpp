@@ -442,7 +442,7 @@ asio::awaitable<ImapResult<RemoteMailboxSnapshot>> reconcile_mailbox(HeldSession
     if (auto opened = co_await ensure_held_session(held, request.connection); !opened)
       co_return Out(std::unexpected(opened.error()));
     held.connection.session->unsolicited().clear();
-    auto caps = co_await held_capabilities(held);
+    auto caps = co_await held_capabilities(held, "CAPABILITY timed out before reconciliation");
     if (!caps) co_return fail(caps.error());
     const auto& words = *caps;
     bool condstore = has_capability(words, "CONDSTORE");

@@ -61,9 +61,11 @@ T run_on(asio::io_context& ctx, std::function<asio::awaitable<T>()> body) {
 // session in the middle of a command: it is dropped.
 template <class T>
 Answer<T> run_held(asio::io_context& ctx, imap_client::HeldSession& held,
-                   std::function<asio::awaitable<imap_client::ImapResult<T>>()> op,
+                   std::function<asio::awaitable<imap_client::ImapResult<T>>(imap_client::HeldSession&)> step,
                    const std::optional<runtime::CancellationToken>& token) {
   if (token && token->is_cancelled()) return std::unexpected(SyncError::cancelled());
+  auto* session = &held;
+  std::function<asio::awaitable<imap_client::ImapResult<T>>()> op = [session, step] { return step(*session); };
   auto answer = run_on<Answer<T>>(ctx, raced<T>(std::move(op), token));
   if (!answer && answer.error().kind() == SyncError::Kind::Cancelled) imap_client::drop_held_session(held);
   return answer;
@@ -107,22 +109,6 @@ std::expected<std::vector<imap_client::ImapSearchMailbox>, SyncError> list_searc
   return run_cancellable<Listing>(op, token);
 }
 
-std::expected<imap_client::RemoteMailboxSnapshot, SyncError> reconcile_mailbox_cancellable(
-    const imap_client::ReconcileMailboxRequest& request, const std::optional<runtime::CancellationToken>& token) {
-  std::function<asio::awaitable<imap_client::ImapResult<imap_client::RemoteMailboxSnapshot>>()> op = [request] {
-    return imap_client::reconcile_mailbox(request);
-  };
-  return run_cancellable<imap_client::RemoteMailboxSnapshot>(op, token);
-}
-
-std::expected<imap_client::MailboxWindow, SyncError> select_with_timeout_cancellable(
-    const imap_client::MailboxWindowRequest& request, const std::optional<runtime::CancellationToken>& token) {
-  std::function<asio::awaitable<imap_client::ImapResult<imap_client::MailboxWindow>>()> op = [request] {
-    return imap_client::fetch_newest_mailbox_window(request);
-  };
-  return run_cancellable<imap_client::MailboxWindow>(op, token);
-}
-
 std::expected<imap_client::HistoryPage, SyncError> fetch_mailbox_before_uid_cancellable(
     const imap_client::HistoryPageRequest& request, const std::optional<runtime::CancellationToken>& token) {
   std::function<asio::awaitable<imap_client::ImapResult<imap_client::HistoryPage>>()> op = [request] {
@@ -133,47 +119,40 @@ std::expected<imap_client::HistoryPage, SyncError> fetch_mailbox_before_uid_canc
 
 std::expected<std::vector<imap_client::ImapSearchMailbox>, SyncError> list_searchable_mailboxes_cancellable(
     PassSession& session, const std::optional<runtime::CancellationToken>& token) {
-  using Listing = std::vector<imap_client::ImapSearchMailbox>;
-  auto* held = &session.held_;
-  auto request = session.request_;
-  std::function<asio::awaitable<imap_client::ImapResult<Listing>>()> op = [held, request] {
-    return imap_client::list_searchable_mailboxes(*held, request);
-  };
-  return run_held<Listing>(session.runtime_, session.held_, op, token);
+  return run_held<std::vector<imap_client::ImapSearchMailbox>>(
+      session.runtime_, session.held_,
+      [request = session.request_](imap_client::HeldSession& held) {
+        return imap_client::list_searchable_mailboxes(held, request);
+      },
+      token);
 }
 
 std::expected<imap_client::RemoteMailboxSnapshot, SyncError> reconcile_mailbox_cancellable(
     PassSession& session, const imap_client::ReconcileMailboxRequest& request,
     const std::optional<runtime::CancellationToken>& token) {
-  using Snapshot = imap_client::RemoteMailboxSnapshot;
-  auto* held = &session.held_;
-  std::function<asio::awaitable<imap_client::ImapResult<Snapshot>>()> op = [held, request] {
-    return imap_client::reconcile_mailbox(*held, request);
-  };
-  return run_held<Snapshot>(session.runtime_, session.held_, op, token);
+  return run_held<imap_client::RemoteMailboxSnapshot>(
+      session.runtime_, session.held_,
+      [request](imap_client::HeldSession& held) { return imap_client::reconcile_mailbox(held, request); }, token);
 }
 
 std::expected<imap_client::MailboxWindow, SyncError> select_with_timeout_cancellable(
     PassSession& session, const imap_client::MailboxWindowRequest& request,
     const std::optional<runtime::CancellationToken>& token) {
-  using Window = imap_client::MailboxWindow;
-  auto* held = &session.held_;
-  std::function<asio::awaitable<imap_client::ImapResult<Window>>()> op = [held, request] {
-    return imap_client::fetch_newest_mailbox_window(*held, request);
-  };
-  return run_held<Window>(session.runtime_, session.held_, op, token);
+  return run_held<imap_client::MailboxWindow>(
+      session.runtime_, session.held_,
+      [request](imap_client::HeldSession& held) { return imap_client::fetch_newest_mailbox_window(held, request); },
+      token);
 }
 
 std::expected<imap_client::RemoteImapManifest, SyncError> fetch_remote_manifest_cancellable(
     PassSession& session, const std::string& mailbox, std::uint32_t max_messages,
     const std::optional<runtime::CancellationToken>& token) {
-  using Manifest = imap_client::RemoteImapManifest;
-  auto* held = &session.held_;
-  auto request = session.request_;
-  std::function<asio::awaitable<imap_client::ImapResult<Manifest>>()> op = [held, request, mailbox, max_messages] {
-    return imap_client::fetch_remote_manifest(*held, request, mailbox, max_messages);
-  };
-  return run_held<Manifest>(session.runtime_, session.held_, op, token);
+  return run_held<imap_client::RemoteImapManifest>(
+      session.runtime_, session.held_,
+      [request = session.request_, mailbox, max_messages](imap_client::HeldSession& held) {
+        return imap_client::fetch_remote_manifest(held, request, mailbox, max_messages);
+      },
+      token);
 }
 
 }  // namespace pimo::sync_imap

@@ -64,14 +64,7 @@ class PassSession {
 std::expected<std::vector<imap_client::ImapSearchMailbox>, sync_types::SyncError> list_searchable_mailboxes_cancellable(
     const imap_client::ImapConnectionRequest& request, const std::optional<runtime::CancellationToken>& token);
 
-std::expected<imap_client::RemoteMailboxSnapshot, sync_types::SyncError> reconcile_mailbox_cancellable(
-    const imap_client::ReconcileMailboxRequest& request, const std::optional<runtime::CancellationToken>& token);
-
-// The newest window of a mailbox (first sync) and one history page below a
-// UID bound.
-std::expected<imap_client::MailboxWindow, sync_types::SyncError> select_with_timeout_cancellable(
-    const imap_client::MailboxWindowRequest& request, const std::optional<runtime::CancellationToken>& token);
-
+// One history page below a UID bound.
 std::expected<imap_client::HistoryPage, sync_types::SyncError> fetch_mailbox_before_uid_cancellable(
     const imap_client::HistoryPageRequest& request, const std::optional<runtime::CancellationToken>& token);
 
@@ -83,6 +76,7 @@ std::expected<imap_client::RemoteMailboxSnapshot, sync_types::SyncError> reconci
     PassSession& session, const imap_client::ReconcileMailboxRequest& request,
     const std::optional<runtime::CancellationToken>& token);
 
+// The newest window of a mailbox (first sync).
 std::expected<imap_client::MailboxWindow, sync_types::SyncError> select_with_timeout_cancellable(
     PassSession& session, const imap_client::MailboxWindowRequest& request,
     const std::optional<runtime::CancellationToken>& token);

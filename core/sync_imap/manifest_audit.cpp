@@ -84,8 +84,9 @@ std::expected<sync_manifest::ManifestComparison, SyncError> audit_imap_remote_lo
       folder_mailbox_candidates(read_preferred_mailbox_from_state(account_id, key), key, names, std::nullopt);
   if (candidates.empty()) return std::unexpected(SyncError::other("mailbox unavailable"));
 
-  // Both snapshots, and the candidates tried before them, share one
-  // session; it ends with LOGOUT before the comparison.
+  // Both snapshots share one session. A candidate that fails drops it and
+  // the next candidate logs in again; the session ends with LOGOUT before
+  // the comparison.
   PassSession session(connection_request(*credentials));
   const auto max = static_cast<std::uint32_t>(max_messages);
   std::optional<Snapshot> first;
