@@ -30,7 +30,7 @@ import re
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from check_co_await_lambdas import blank_comments_and_literals, matching_bracket  # noqa: E402
+from check_co_await_lambdas import blank_comments_and_literals, lambda_body, matching_bracket  # noqa: E402
 
 SUFFIXES = {".h", ".cpp"}
 OBSERVABLE = re.compile(r"PIMO_\w*OBSERVABLE\w*\(\s*[^\n]+?,\s*(\w+),\s*(\w+)\s*[,)]")
@@ -39,7 +39,6 @@ KEYWORDS = {"if", "for", "while", "switch", "return", "sizeof", "static_cast", "
             "dynamic_cast", "decltype"}
 DECLARED = re.compile(
     r"(?:^|(?<=[;{(]))\s*(?:const\s+)?((?:\w+::)*\w+(?:<[^;=(){}]*?>)?)\s*(\*|&)?\s*(\w+)\s*(=(?!=)|\{|;)", re.M)
-EXPRESSION_START = set(";{},=(?:")
 
 
 def sources_of(paths):
@@ -80,13 +79,10 @@ def lambda_at(code, k):
     if code[k] != "[":
         return None
     close = matching_bracket(code, k)
-    captures = set(re.findall(r"&?\s*(\w+)", code[k + 1:close]))
-    j = close + 1
-    while j < len(code) and code[j] != "{":
-        if code[j] == "(":
-            j = matching_bracket(code, j)
-        j += 1
-    return captures, j, matching_bracket(code, j)
+    body = lambda_body(code, close + 1, len(code)) if close >= 0 else None
+    if body is None:
+        return None
+    return set(re.findall(r"&?\s*(\w+)", code[k + 1:close])), body[0], body[1]
 
 
 def compute_lambda(code, span):
@@ -126,8 +122,6 @@ def root_of(code, dot):
         if code[j - 2:j] == "->" or code[j - 1:j] == ".":
             k = j - (2 if code[j - 2:j] == "->" else 1)
             continue
-        if code[j - 1:j] == "*":
-            pass
         return name
     return ""
 
@@ -253,14 +247,14 @@ def check_file(path, sources):
             continue
         captures, begin, end = found
         body = code[begin:end]
-        values, pointers = set(), set()
+        values = set()
         for d in DECLARED.finditer(body):
             kind, marker, name = d.group(1), d.group(2), d.group(3)
             if kind in KEYWORDS or kind in ("return", "else", "delete", "new"):
                 continue
             if marker == "*" or kind.endswith("*") or kind.startswith("QPointer"):
-                pointers.add(name)
-            elif name not in captures:
+                continue  # a pointer local: not a value a branch depends on
+            if name not in captures:
                 values.add(name)
         all_reads = reads(code, begin, end, sources, values)
         for condition, region in branches(code, begin, end):

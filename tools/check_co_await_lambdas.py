@@ -141,21 +141,29 @@ def previous_token(code, k):
     return code[j]
 
 
-def lambda_body_end(code, k, end):
-    """Offset just past the body of a lambda whose introducer ends before `k`."""
+def lambda_body(code, k, end):
+    """(offset of the `{`, offset of its `}`) of the body of a lambda whose
+    introducer ends before `k`, or None when no closed body starts before
+    `end`."""
     while k < end:
         ch = code[k]
         if ch == "{":
             close = matching_bracket(code, k)
-            return end if close < 0 else close + 1
+            return None if close < 0 else (k, close)
         if ch in "([":
             close = matching_bracket(code, k)
             if close < 0:
-                return end
+                return None
             k = close + 1
             continue
         k += 1
-    return end
+    return None
+
+
+def lambda_body_end(code, k, end):
+    """Offset just past the body of a lambda whose introducer ends before `k`."""
+    body = lambda_body(code, k, end)
+    return end if body is None else body[1] + 1
 
 
 def capturing_lambdas(code, begin, end):

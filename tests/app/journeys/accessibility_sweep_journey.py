@@ -17,7 +17,6 @@ Screenshots of each window are kept in OUT_DIR.
 
   accessibility_sweep_journey.py PIMO PIMO_CORE_CLI PIMO_INSPECT OUT_DIR
 """
-import json
 import os
 import pathlib
 import subprocess
@@ -26,10 +25,11 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from composer_send_journey import open_composer, open_menu_item  # noqa: E402
-from launch_journey import LIMIT_SECONDS, Session, find, read, run_journey, wait_for  # noqa: E402
-from language_journey import Person, check, english_desktop  # noqa: E402
-from list_commands_journey import inspect_mailbox  # noqa: E402
-from notifications_journey import Peers, cli_reply  # noqa: E402
+from invoice_screen import shown_dialog  # noqa: E402
+from launch_journey import Session, find, read, run_journey, wait_for  # noqa: E402
+from language_journey import Person, check, conversation_rows, english_desktop  # noqa: E402
+from list_commands_journey import refresh_mailbox, snooze_subject  # noqa: E402
+from notifications_journey import Peers  # noqa: E402
 from reader_journey import subprocess_key  # noqa: E402
 from screens_journey import window_id  # noqa: E402
 
@@ -136,29 +136,9 @@ def keys_to(session, title, *keys):
     subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], env=display, check=True)
 
 
-def listed(person, window):
-    """The names of the rows of the list "Conversations" in window."""
-    p = person.pyatspi
-    listing = find(window, lambda n: n.name == "Conversations" and n.getRole() == p.ROLE_LIST)
-    if listing is None:
-        return []
-    children = read(lambda: [listing.getChildAtIndex(i) for i in range(listing.childCount)], [])
-    return [name for name in (read(lambda: child.name, None) for child in children if child is not None) if name]
-
-
 def lists(person, window, subject):
-    return any(subject in name for name in listed(person, window))
-
-
-def top_level(person, title):
-    """The application's top-level window (frame or dialog) titled title."""
-    p = person.pyatspi
-    for i in range(read(lambda: person.app.childCount, 0)):
-        child = read(lambda: person.app.getChildAtIndex(i))
-        if child is not None and read(lambda: child.getRole() in (p.ROLE_FRAME, p.ROLE_DIALOG) and child.name == title
-                                      and person.is_showing(child), False):
-            return child
-    return None
+    """Whether a conversation row of window's list names subject."""
+    return any(subject in name for name, _ in conversation_rows(person, lambda: window))
 
 
 def choose(person, window, button, item):
@@ -250,8 +230,12 @@ def account_setup(person, main_window, session, unknown_address):
     manual form chosen for an unrecognised provider and its security picker
     (opened through its action, chosen by the keyboard); Escape closes it."""
     p = person.pyatspi
+
+    def shown_sheet():
+        return shown_dialog(person, lambda n: n.name == "Add Account" and n.getRole() in (p.ROLE_FRAME, p.ROLE_DIALOG))
+
     choose(person, main_window(), "More Mail Actions", "Add Account")
-    sheet = wait_for('the sheet "Add Account"', lambda: top_level(person, "Add Account"), limit=60)
+    sheet = wait_for('the sheet "Add Account"', shown_sheet, limit=60)
     wait_for('"Connect Email"', lambda: person.showing(sheet, "Connect Email"), limit=60)
     sweep(person, sheet, "the account setup sheet")
 
@@ -299,7 +283,7 @@ def account_setup(person, main_window, session, unknown_address):
     person.shot(sheet, "account_setup_servers")
     print('journey: "Configure Manually" shows the server form; its picker chose STARTTLS (port 143)')
     keys_to(session, "Add Account", "Escape")
-    wait_for("the sheet closed", lambda: top_level(person, "Add Account") is None, limit=30)
+    wait_for("the sheet closed", lambda: shown_sheet() is None, limit=30)
     print("journey: Escape closes the account setup sheet")
 
 
@@ -324,18 +308,11 @@ def journey(pimo, cli, inspect, out, home, processes):
     peers.command({"cmd": "imap_append", "user": "ann", "message": plain_mail(user)})
     peers.command({"cmd": "imap_append", "user": "ann", "message": html_mail(user)})
     peers.command({"cmd": "imap_append", "user": "ann", "message": plain_mail(user, REMINDED, 19)})
-    synced = subprocess.run([cli, str(root), "invoke", "mail.refresh",
-                             json.dumps({"accountId": account_id, "bootstrap": True, "inboxOnly": False})],
-                            env=session.environment, capture_output=True, timeout=LIMIT_SECONDS)
-    check(cli_reply(synced.stdout).get("ok"), "mail.refresh failed")
+    refresh_mailbox(cli, root, account_id, session.environment)
 
     person = Person(pimo, processes, session, out, "sweep")
     # One conversation under a reminder an hour ahead, for Remind Me.
-    lines = inspect_mailbox(inspect, person.environment, "load", "false", "--", "dump", "threads")
-    threads = next(line["result"]["threads"] for line in lines if line.get("op") == "dump")
-    reminded = next(t for t in threads if t["subject"] == REMINDED)
-    inspect_mailbox(inspect, person.environment, "load", "false", "--", "snooze",
-                    reminded["accountId"] + "\x1f" + reminded["threadId"], "3600")
+    snooze_subject(inspect, person.environment, REMINDED)
     frame = person.start()
 
     def main_window():

@@ -15,20 +15,20 @@ For each run the program ends by itself within END_LIMIT_SECONDS with the
 status of a lost display (1) and not by a signal; its output (where the
 sanitizers of a sanitised build report) holds no sanitizer or runtime-error
 report, says that the core was ended before the process and, where the core
-was made, that it ended clean; `PRAGMA integrity_check` of its store is
-"ok".
+was made, that it ended clean; `PRAGMA integrity_check` of each database
+of its store, the mail database among them, is "ok".
 
   display_loss_journey.py PIMO PIMO_CORE_CLI OUT_DIR
 """
 import os
 import pathlib
-import re
 import signal
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ends_journey import REPORTS, integrity, stored_messages  # noqa: E402
 from launch_journey import QUIT_LIMIT_SECONDS, Session, run_journey, wait_for  # noqa: E402
 from language_journey import check, english_desktop  # noqa: E402
 from notifications_journey import Peers  # noqa: E402
@@ -48,28 +48,7 @@ POINTS = ["window", "core", "first sync", "idle"]
 # thread ends the core; that preload is a fault of its own.
 DEFAULT_POINTS = ["window", "first sync", "idle"]
 SIGNALS = [signal.SIGKILL, signal.SIGTERM]
-REPORTS = re.compile(r"ERROR: (Address|Leak|Thread|UndefinedBehavior)Sanitizer|runtime error:|"
-                     r"SUMMARY: \w+Sanitizer|Sanitizer has encountered a fatal error|Tracer caught signal|"
-                     r"Segmentation fault|terminate called|Aborted")
 CORE_ENDED = "the display connection is lost: the mail core ends, then the program"
-
-
-def integrity(root):
-    databases = list(root.rglob("mail_cache.db"))
-    check(databases, f"no store under {root}")
-    done = subprocess.run(["sqlite3", "-cmd", ".timeout 5000", str(databases[0]), "PRAGMA integrity_check"],
-                          capture_output=True, timeout=60)
-    return done.stdout.decode(errors="replace").strip()
-
-
-def stored_messages(root):
-    database = root / "mail_cache.db"
-    if not database.exists():
-        return 0
-    done = subprocess.run(["sqlite3", "-cmd", ".timeout 2000", str(database), "SELECT COUNT(*) FROM mail_messages"],
-                          capture_output=True, timeout=60)
-    text = done.stdout.decode().strip()
-    return int(text) if done.returncode == 0 and text.isdigit() else 0
 
 
 def journey(pimo, cli, out, home, processes):
@@ -136,8 +115,9 @@ def journey(pimo, cli, out, home, processes):
         # Once made, the core ends in order, within its limit, and says so.
         check(point == "window" or "native core ended clean=true" in text,
               f"{what}: the core did not end clean: {text[-4000:]}")
-        verdict = integrity(root)
-        check(verdict == "ok", f"{what}: the store's integrity check reads {verdict!r}")
+        answers = integrity(root)
+        check("mail_cache.db" in answers and all(answer == "ok" for answer in answers.values()),
+              f"{what}: the store's integrity check reads {answers}")
         print(f"journey: {what}: {stored} messages stored at the point; pimo ended with {status} "
               f"in {elapsed:.2f} s; integrity ok")
     print(f"display loss journey: {len(runs)} passed, 0 failed")

@@ -69,6 +69,10 @@ PHASE = re.compile(r"pimo\.perf: phase=(\w+)")
 # A line of the core's operational log: "2026-12-31T19:00:00.000Z info pimo::apple_bridge: ...".
 CORE_LINE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+Z \w+ [\w:]+: ")
 TERMINATION_LINE = "native core termination barrier completed graceful=true"
+# A line of a sanitizer's or the runtime's report in the program's output.
+REPORTS = re.compile(r"ERROR: (Address|Leak|Thread|UndefinedBehavior)Sanitizer|runtime error:|"
+                     r"SUMMARY: \w+Sanitizer|Sanitizer has encountered a fatal error|Tracer caught signal|"
+                     r"Segmentation fault|terminate called|Aborted")
 
 
 # Closing a window as a window manager's close button does: WM_DELETE_WINDOW
@@ -122,22 +126,26 @@ def integrity(root):
     return answers
 
 
+def rows(root, sql, params=()):
+    """The rows of sql on the mail database, opened read-only as another
+    program would while pimo writes it."""
+    connection = sqlite3.connect(f"file:{root / 'mail_cache.db'}?mode=ro", uri=True, timeout=10)
+    try:
+        return connection.execute(sql, params).fetchall()
+    finally:
+        connection.close()
+
+
 def query(root, sql, default=None):
-    """The first column of the first row of sql on the mail database, read
-    as another program would while pimo writes it; default when it cannot
-    be read yet."""
-    path = root / "mail_cache.db"
-    if not path.exists():
+    """The first column of the first row of sql on the mail database;
+    default when it cannot be read yet."""
+    if not (root / "mail_cache.db").exists():
         return default
     try:
-        connection = sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=10)
-        try:
-            row = connection.execute(sql).fetchone()
-            return row[0] if row else default
-        finally:
-            connection.close()
+        found = rows(root, sql)
     except sqlite3.Error:
         return default
+    return found[0][0] if found else default
 
 
 def stored_messages(root):
@@ -145,14 +153,7 @@ def stored_messages(root):
 
 
 def outbox(root):
-    rows = []
-    path = root / "mail_cache.db"
-    connection = sqlite3.connect(f"file:{path}?mode=ro", uri=True, timeout=10)
-    try:
-        rows = [row[0] for row in connection.execute("SELECT status FROM send_queue WHERE subject = ?", (SUBJECT,))]
-    finally:
-        connection.close()
-    return rows
+    return [row[0] for row in rows(root, "SELECT status FROM send_queue WHERE subject = ?", (SUBJECT,))]
 
 
 class Ends:
@@ -240,7 +241,8 @@ class Ends:
         check(answers and all(answer == "ok" for answer in answers.values()), f"{what}: integrity_check {answers}")
         check(stored_messages(self.root) >= stored_before,
               f"{what}: {stored_before} messages were stored before the end, {stored_messages(self.root)} after")
-        check("ERROR: AddressSanitizer" not in log and "runtime error:" not in log, f"{what}: a sanitizer report")
+        reports = [line for line in log.splitlines() if REPORTS.search(line)]
+        check(not reports, f"{what}: the log has reports: {reports[:6]}")
         core_lines = [line for line in log.splitlines() if CORE_LINE.match(line)]
         if "startingCore" in PHASE.findall(log):
             check(core_lines and TERMINATION_LINE in core_lines[-1],
@@ -334,12 +336,7 @@ def draft(ends, way, address, template, body):
     if way == "sigterm":
         ends.person.shot(window.frame, "draft")
     ends.checked_end(way, "during a draft save")
-    connection = sqlite3.connect(f"file:{ends.root / 'mail_cache.db'}?mode=ro", uri=True, timeout=10)
-    try:
-        bodies = [row[0] for row in connection.execute("SELECT body_text FROM composer_drafts WHERE subject = ?",
-                                                       (subject,))]
-    finally:
-        connection.close()
+    bodies = [row[0] for row in rows(ends.root, "SELECT body_text FROM composer_drafts WHERE subject = ?", (subject,))]
     check(bodies and all(body in text for text in bodies), f"the draft of {way} was not kept: {bodies}")
 
 

@@ -5,16 +5,17 @@ import os
 import subprocess
 import time
 
-from launch_journey import find, wait_for
+from launch_journey import find, read, wait_for
 
 
 def shown_dialog(person, match):
     """The application's shown top-level window other than "Pimo" that match
-    accepts."""
+    accepts. A window that goes away while it is read is not it."""
     app = person.app
-    for i in range(app.childCount):
-        child = app.getChildAtIndex(i)
-        if child is not None and child.name != "Pimo" and person.is_showing(child) and match(child):
+    for i in range(read(lambda: app.childCount, 0)):
+        child = read(lambda: app.getChildAtIndex(i))
+        if child is not None and read(lambda: child.name != "Pimo" and person.is_showing(child) and match(child),
+                                      False):
             return child
     return None
 

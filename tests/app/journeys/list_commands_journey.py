@@ -97,6 +97,26 @@ def inspect_mailbox(inspect, environment, *args):
     return [json.loads(line) for line in run.stdout.decode().splitlines() if line.startswith("{")]
 
 
+def refresh_mailbox(cli, root, account_id, environment):
+    """The account's folders synced into the store at root by pimo-core-cli's
+    mail.refresh."""
+    synced = subprocess.run([cli, str(root), "invoke", "mail.refresh",
+                             json.dumps({"accountId": account_id, "bootstrap": True, "inboxOnly": False})],
+                            env=environment, capture_output=True, timeout=LIMIT_SECONDS)
+    check(cli_reply(synced.stdout).get("ok"), "mail.refresh failed")
+
+
+def snooze_subject(inspect, environment, wanted, seconds=3600):
+    """The conversation whose subject is wanted snoozed seconds ahead, with
+    pimo-inspect's mailbox mode, in the defaults pimo reads."""
+    lines = inspect_mailbox(inspect, environment, "load", "false", "--", "dump", "threads")
+    threads = next(line["result"]["threads"] for line in lines if line.get("op") == "dump")
+    thread = next((t for t in threads if t["subject"] == wanted), None)
+    check(thread, f"no conversation {wanted!r} to snooze among {[t['subject'] for t in threads]}")
+    inspect_mailbox(inspect, environment, "load", "false", "--", "snooze",
+                    thread["accountId"] + "\x1f" + thread["threadId"], str(seconds))
+
+
 def journey(pimo, cli, inspect, out, home, processes):
     home.chmod(0o755)  # Dovecot's own user reads the peers' user files below it
     peers = Peers(processes, home)
@@ -110,18 +130,11 @@ def journey(pimo, cli, inspect, out, home, processes):
         when = first + n * 900
         peers.command({"cmd": "imap_append", "user": "ann", "message": message(user, n, when), "flags": ["\\Seen"],
                        "internal_date": when})
-    synced = subprocess.run([cli, str(root), "invoke", "mail.refresh",
-                             json.dumps({"accountId": account_id, "bootstrap": True, "inboxOnly": False})],
-                            env=session.environment, capture_output=True, timeout=LIMIT_SECONDS)
-    check(cli_reply(synced.stdout).get("ok"), "mail.refresh failed")
+    refresh_mailbox(cli, root, account_id, session.environment)
 
     person = Person(pimo, processes, session, out, "list_commands")
     # The oldest note snoozed an hour ahead, in the defaults pimo reads.
-    lines = inspect_mailbox(inspect, person.environment, "load", "false", "--", "dump", "threads")
-    threads = next(line["result"]["threads"] for line in lines if line.get("op") == "dump")
-    snoozed = next(t for t in threads if t["subject"] == subject(1))
-    key = snoozed["accountId"] + "\x1f" + snoozed["threadId"]
-    inspect_mailbox(inspect, person.environment, "load", "false", "--", "snooze", key, "3600")
+    snooze_subject(inspect, person.environment, subject(1))
 
     frame = person.start()
     pyatspi = person.pyatspi
