@@ -44,11 +44,11 @@ namespace pimo::ui {
 
 // ---- routing -----------------------------------------------------------------
 
-QString routeKeyFor(const BootPhase& phase, const MailboxModel* mailbox) {
+QString routeKeyFor(const BootPhase& phase, const std::optional<MailboxRouteFacts>& mailbox) {
   if (std::holds_alternative<boot_phase::FirstRun>(phase)) return QStringLiteral("first-run");
   if (std::holds_alternative<boot_phase::Failed>(phase)) return QStringLiteral("failed");
   if (std::holds_alternative<boot_phase::Ready>(phase)) {
-    if (mailbox && mailbox->accounts().empty()) return QStringLiteral("account-setup");
+    if (mailbox && !mailbox->hasAccounts) return QStringLiteral("account-setup");
     return QStringLiteral("mailbox");
   }
   return QStringLiteral("progress");
@@ -61,11 +61,11 @@ QString windowLayoutKeyFor(const QString& routeKey, std::optional<AccountSetupLa
   return QStringLiteral("account-setup-automatic");
 }
 
-bool mailboxSettled(const BootPhase& phase, const MailboxModel* mailbox) {
+bool mailboxSettled(const BootPhase& phase, const std::optional<MailboxRouteFacts>& mailbox) {
   if (!std::holds_alternative<boot_phase::Ready>(phase) || !mailbox) return false;
-  const MailboxLoadState state = mailbox->loadState();
+  const MailboxLoadState& state = mailbox->loadState;
   if (state.is(MailboxLoadState::Case::idle) || state.is(MailboxLoadState::Case::loading)) return false;
-  return !mailbox->accounts().empty();
+  return mailbox->hasAccounts;
 }
 
 bool isWorkspaceRoute(const QString& routeKey) {
@@ -271,13 +271,11 @@ MacRootView::MacRootView(MacAppModel* model, MacRootViewServices services, QWidg
         // The models first, then every property of theirs the route uses,
         // whatever the phase: the binding's sources change only when a model
         // comes or goes (BindView.h).
-        MailboxModel* mailbox = model->mailboxModel();
+        const MailboxModel* mailboxModel = model->mailboxModel();
         const AccountSetupModel* setup = model->accountSetupModel();
         const BootPhase phase = model->bootPhase();
-        if (mailbox) {
-          (void)mailbox->loadState();
-          (void)mailbox->accounts();
-        }
+        std::optional<MailboxRouteFacts> mailbox;
+        if (mailboxModel) mailbox = MailboxRouteFacts{mailboxModel->loadState(), !mailboxModel->accounts().empty()};
         Route route;
         route.routeKey = routeKeyFor(phase, mailbox);
         std::optional<AccountSetupLayoutFacts> facts;

@@ -46,6 +46,7 @@
 #include <optional>
 
 #include "PimoMac/app/MacAppModel.h"
+#include "PimoMac/mail/MailboxModel.h"
 #include "PimoMac/views/MacWindowAccessor.h"
 
 class QDialog;
@@ -61,8 +62,13 @@ class UserDefaults;
 
 // ---- routing -----------------------------------------------------------------
 
+// What the route reads of the mailbox (none while it does not exist).
+struct MailboxRouteFacts {
+  MailboxLoadState loadState;
+  bool hasAccounts = false;
+};
 // "progress", "first-run", "account-setup", "mailbox" or "failed".
-QString routeKeyFor(const BootPhase& phase, const MailboxModel* mailbox);
+QString routeKeyFor(const BootPhase& phase, const std::optional<MailboxRouteFacts>& mailbox);
 // What the account setup tells the layout (none while it does not exist).
 struct AccountSetupLayoutFacts {
   bool customProvider = false;
@@ -70,7 +76,7 @@ struct AccountSetupLayoutFacts {
 };
 QString windowLayoutKeyFor(const QString& routeKey, std::optional<AccountSetupLayoutFacts> accountSetup);
 // Ready, with a mailbox whose first load has finished and that lists an account.
-bool mailboxSettled(const BootPhase& phase, const MailboxModel* mailbox);
+bool mailboxSettled(const BootPhase& phase, const std::optional<MailboxRouteFacts>& mailbox);
 // "progress" and "mailbox".
 bool isWorkspaceRoute(const QString& routeKey);
 struct WindowSizes {

@@ -113,13 +113,25 @@ InlineReplyView::InlineReplyView(std::shared_ptr<ComposerModel> model, QString a
   to_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   column->addWidget(to_);
 
+  // "From" and the picker (the account's address where there is none to
+  // pick). The label names the picker for a screen reader, which on Linux
+  // would read the chosen address as its name; it is the picker's sibling,
+  // as Qt relates only those.
+  auto* fromRow = new QHBoxLayout();
+  fromRow->setSpacing(8);
+  auto* fromLabel = captionLabel(PimoPalette::secondaryText(), QStringLiteral("inlineReply.fromLabel"), this);
+  fromLabel->setWordWrap(false);
+  fromLabel->setText(pimo::ui::tr("From"));
+  fromRow->addWidget(fromLabel);
   from_ = new QComboBox(this);
   from_->setObjectName(QStringLiteral("inlineReply.from"));
   from_->setAccessibleName(pimo::ui::tr("From"));
-  column->addWidget(from_);
+  fromLabel->setBuddy(from_);
+  fromRow->addWidget(from_, 1);
   address_ = captionLabel(PimoPalette::secondaryText(), QStringLiteral("inlineReply.address"), this);
   address_->setText(accountAddress_);
-  column->addWidget(address_);
+  fromRow->addWidget(address_, 1);
+  column->addLayout(fromRow);
   connect(from_, &QComboBox::activated, this, [this](int index) {
     const QString id = from_->itemData(index).toString();
     if (!model_->selectIdentity(id)) {

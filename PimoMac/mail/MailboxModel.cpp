@@ -283,6 +283,13 @@ void MailboxModel::finishThreadPage() {
   for (const auto& reload : waiting) reload.complete();
 }
 
+Task<void> MailboxModel::threadPageLanded() {
+  if (!threadPagePending_) co_return;
+  Completion<void> landed;
+  threadPageWaiters_.push_back(landed);
+  co_await landed.wait();
+}
+
 Task<void> MailboxModel::reloadThreads(bool waitForSupplementalLoad, bool keepSelection) {
   if (accounts().empty()) co_return;
   supplementalLoadTask.cancel();
@@ -329,11 +336,7 @@ Task<void> MailboxModel::reloadThreads(bool waitForSupplementalLoad, bool keepSe
     statisticsHandle.cancel();
     // A newer reload took the list over while this page was on its way (an
     // event's, say): this one ends once that one's page is in.
-    if (threadPagePending_) {
-      Completion<void> newer;
-      threadPageWaiters_.push_back(newer);
-      co_await newer.wait();
-    }
+    co_await threadPageLanded();
     co_return;
   }
   if (failure) {
@@ -554,9 +557,7 @@ Task<void> MailboxModel::eventReload() {
   // first state changes come while the first page is out). The reload
   // follows once that page is applied and its turn has ended.
   while (threadPagePending_) {
-    Completion<void> landed;
-    threadPageWaiters_.push_back(landed);
-    co_await landed.wait();
+    co_await threadPageLanded();
     co_await nextTurn();
     if (token.isCancelled()) co_return;
   }

@@ -719,6 +719,8 @@ class MailboxModel : public QObject {
   // The newest reload's page is in (or failed): the reloads it took over
   // while that page was on its way end.
   void finishThreadPage();
+  // Resumes once the page on its way is applied (at once when none is).
+  Task<void> threadPageLanded();
   // Sets a flag of the selected thread's copies: its row in threads, and in
   // the detail every message with its label text and the detail's labels.
   void applyLocalFlagChange(bool wire::MailThreadSummary::*summaryFlag, bool wire::MailMessage::*messageFlag,

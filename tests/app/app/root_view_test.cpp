@@ -188,12 +188,31 @@ class RootViewTest : public QObject {
   Q_SLOT void cleanup() { AccessibilitySettings::instance().overrideReducedMotion(std::nullopt); }
 
   Q_SLOT void routeAndLayoutKeys() {
-    QCOMPARE(routeKeyFor(boot_phase::Launching{}, nullptr), QString("progress"));
-    QCOMPARE(routeKeyFor(boot_phase::PreparingData{}, nullptr), QString("progress"));
-    QCOMPARE(routeKeyFor(boot_phase::StartingCore{}, nullptr), QString("progress"));
-    QCOMPARE(routeKeyFor(boot_phase::FirstRun{}, nullptr), QString("first-run"));
-    QCOMPARE(routeKeyFor(boot_phase::Failed{"x"}, nullptr), QString("failed"));
-    QCOMPARE(routeKeyFor(boot_phase::Ready{}, nullptr), QString("mailbox"));
+    QCOMPARE(routeKeyFor(boot_phase::Launching{}, std::nullopt), QString("progress"));
+    QCOMPARE(routeKeyFor(boot_phase::PreparingData{}, std::nullopt), QString("progress"));
+    QCOMPARE(routeKeyFor(boot_phase::StartingCore{}, std::nullopt), QString("progress"));
+    QCOMPARE(routeKeyFor(boot_phase::FirstRun{}, std::nullopt), QString("first-run"));
+    QCOMPARE(routeKeyFor(boot_phase::Failed{"x"}, std::nullopt), QString("failed"));
+    QCOMPARE(routeKeyFor(boot_phase::Ready{}, std::nullopt), QString("mailbox"));
+    QCOMPARE(routeKeyFor(boot_phase::Ready{}, MailboxRouteFacts{MailboxLoadState::loaded(), false}),
+             QString("account-setup"));
+    QCOMPARE(routeKeyFor(boot_phase::StartingCore{}, MailboxRouteFacts{MailboxLoadState::loaded(), false}),
+             QString("progress"));
+    // Settled: ready, the first load over (failed counts) and an account listed.
+    struct Settled {
+      BootPhase phase;
+      std::optional<MailboxRouteFacts> mailbox;
+      bool settled;
+    };
+    const Settled settledCases[] = {
+        {boot_phase::Ready{}, std::nullopt, false},
+        {boot_phase::Ready{}, MailboxRouteFacts{MailboxLoadState::idle(), true}, false},
+        {boot_phase::Ready{}, MailboxRouteFacts{MailboxLoadState::loading(), true}, false},
+        {boot_phase::Ready{}, MailboxRouteFacts{MailboxLoadState::loaded(), false}, false},
+        {boot_phase::Ready{}, MailboxRouteFacts{MailboxLoadState::loaded(), true}, true},
+        {boot_phase::Ready{}, MailboxRouteFacts{MailboxLoadState::failed("x"), true}, true},
+        {boot_phase::StartingCore{}, MailboxRouteFacts{MailboxLoadState::loaded(), true}, false}};
+    for (const Settled& c : settledCases) QCOMPARE(mailboxSettled(c.phase, c.mailbox), c.settled);
     struct Case {
       std::optional<AccountSetupLayoutFacts> facts;
       const char* key;

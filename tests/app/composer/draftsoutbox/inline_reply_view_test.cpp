@@ -22,6 +22,7 @@
 #include "PimoMac/views/PimoPalette.h"
 #include "PimoMac/composer/InlineReplyView.h"
 #include "composer/composer_fixtures.h"
+#include "harness/accessible_labels.h"
 #include "harness/widget_images.h"
 
 using namespace pimo;
@@ -154,6 +155,8 @@ class InlineReplyViewTest : public QObject {
     c->setIdentityError(QString("Sending addresses could not be loaded. Retry before sending."));
     Card card(c);
     QComboBox* from = card.view->fromPicker();
+    // A screen reader names the picker by its label, not by the chosen address.
+    QCOMPARE(pimo::test::accessibleLabels(from), QStringList{"From"});
     QCOMPARE(from->count(), 4);
     QCOMPARE(from->itemText(0), QString("i1@pimo.test \u00B7 Account address"));
     QCOMPARE(from->itemText(1), QString("i2@pimo.test \u00B7 Sending not verified"));
