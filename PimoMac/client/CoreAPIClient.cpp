@@ -1,8 +1,17 @@
 #include "PimoMac/client/CoreAPIClient.h"
 
 #include <QtCore/QByteArrayView>
+#include <QtCore/QLoggingCategory>
 
 namespace pimo::client {
+
+namespace {
+
+// Where a failed call's codes and the core's own words go: people read the
+// description of its kind instead.
+Q_LOGGING_CATEGORY(coreCallLog, "pimo.core.calls", QtInfoMsg)
+
+}  // namespace
 
 bool isValidUtf8(const QByteArray& bytes) { return QByteArrayView(bytes).isValidUtf8(); }
 
@@ -47,6 +56,9 @@ void CoreAPIClient::CallSteps::replied(const std::shared_ptr<State>& state, ui::
   ui::workPool(ui::WorkPool::coding).start([state, reply = std::move(reply)] {
     try {
       state->decode(reply);
+    } catch (const wire::CoreAPIError& error) {
+      qCInfo(coreCallLog, "%s failed: %s", state->method.c_str(), qUtf8Printable(error.diagnostic()));
+      state->error = std::current_exception();
     } catch (...) {
       state->error = std::current_exception();
     }

@@ -1,6 +1,5 @@
 #include "PimoMac/composer/ComposerSeed.h"
 
-#include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 #include <QtCore/QStringDecoder>
 #include <QtCore/QUrlQuery>
@@ -85,8 +84,11 @@ QString oneLine(QString text) {
   return text;
 }
 
+// The addresses of a mailto field, split at "," and ";" outside a quoted
+// display name ("Doe, Jane" <jane@x.test> is one).
 void appendAddresses(QStringList& list, const QString& value) {
-  for (const QString& piece : value.split(QRegularExpression(QStringLiteral("[,;]")))) {
+  for (const auto& [start, end] : recipientEntrySpans(value)) {
+    const QString piece = value.mid(start, end - start);
     if (!holdsControl(piece.trimmed())) list.push_back(piece);
   }
 }

@@ -9,6 +9,7 @@
 
 #include <utility>
 
+#include "PimoMac/mail/MailPlainText.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/views/SymbolIcon.h"
 #include "PimoMac/views/AppTypography.h"
@@ -191,6 +192,16 @@ MessageCard::MessageCard(Clock& clock, UserDefaults& defaults, MessageCardAction
   layout_->addWidget(snippet_);
 }
 
+QString collapsedCardText(const wire::MailMessage& message) {
+  const std::optional<QString> html = message.bodyHtml.empty() ? std::nullopt : std::optional(q(message.bodyHtml));
+  const QString body = readableMessageText(q(message.bodyText), html).simplified();
+  if (!body.isEmpty()) return firstCharacters(body, 200);
+  const QString snippet = q(message.snippet).trimmed();
+  if (message.bodyState == std::optional<std::string>("metadataOnly") && snippet == q(message.subject).trimmed())
+    return {};
+  return snippet;
+}
+
 void MessageCard::makeBody() {
   if (bodyFrame_) return;
   // Made under a card not on screen yet, the frames show with it (an
@@ -258,7 +269,7 @@ void MessageCard::applyHeader() {
     details_->setOpenRawSource([self] {
       if (self && self->actions_.showRawSource) self->actions_.showRawSource(self->inputs_.message);
     });
-  snippet_->setText(q(m.snippet));
+  snippet_->setText(collapsedCardText(m));
 }
 
 void MessageCard::applyExpansion() {
@@ -283,7 +294,7 @@ void MessageCard::applyExpansion() {
   // width first and the body is laid out at the width it keeps.
   if (open && bodyFrame_->isHidden()) bodyFrame_->resize(width(), bodyFrame_->height());
   if (bodyFrame_) setVisibleIfChanged(bodyFrame_, open);
-  setVisibleIfChanged(snippet_, card && !open && !m.snippet.empty());
+  setVisibleIfChanged(snippet_, card && !open && !snippet_->text().isEmpty());
   const QString name = displayName(m.sender, m.senderEmail);
   header_->setAccessibleName(expanded_ ? format(pimo::ui::tr("Collapse message from %@"), name)
                                        : format(pimo::ui::tr("Expand message from %@"), name));

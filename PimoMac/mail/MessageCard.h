@@ -42,6 +42,13 @@ struct MessageCardActions {
   MessageTranslation translation;
 };
 
+// The text a closed card shows under its header: the body's first text
+// (its plain text, else the text of its HTML; white space collapsed, at
+// most 200 characters), else the message's snippet; nothing when the
+// snippet only stands in for a body not downloaded yet (the core gives such
+// a message its subject, which the thread's header shows already).
+QString collapsedCardText(const wire::MailMessage& message);
+
 struct MessageCardInputs {
   wire::MailMessage message;
   QString accountID;

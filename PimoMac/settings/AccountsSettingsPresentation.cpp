@@ -182,8 +182,9 @@ QString duplicateRemovalMessage(const wire::MailAccount& record) {
                 text(record.identity));
 }
 
-QString accountShownName(const wire::MailAccount& account) {
-  const QString name = account.displayName ? text(*account.displayName).trimmed() : QString();
+QString accountShownName(const wire::MailAccount& account, const std::optional<std::string>& savedName) {
+  const std::optional<std::string>& chosen = savedName ? savedName : account.displayName;
+  const QString name = chosen ? text(*chosen).trimmed() : QString();
   return name.isEmpty() ? text(account.identity) : name;
 }
 

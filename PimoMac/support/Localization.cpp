@@ -109,8 +109,8 @@ Language installedLanguage() { return g_installed; }
 
 namespace detail {
 
-QString formatArguments(const QString& given, const QStringList& arguments, std::uint64_t ones) {
-  const QString text = ones != 0 && g_installed == Language::english ? englishPluralText(given, ones) : given;
+QString formatArguments(const QString& given, const QStringList& arguments, std::uint64_t ones, std::uint64_t counts) {
+  const QString text = counts != 0 && g_installed == Language::english ? englishPluralText(given, ones, counts) : given;
   QString out;
   out.reserve(text.size() + 16);
   qsizetype next = 0;

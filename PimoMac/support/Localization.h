@@ -8,8 +8,9 @@
 // and gives the key itself when the catalogue has no entry (English).
 // format() fills "%lld" (integers) and "%@" (texts) in order, after the
 // lookup; "%%" is a percent sign. While English is installed, a counted key
-// reads in the singular where its count is 1 ("1 conversation"; the table is
-// PluralForms.cpp). Messages from models and user data are
+// reads in the singular where its count is 1 ("1 conversation") and a key
+// that leaves the number open reads in the plural for other counts ("3 new
+// messages received."; the table is PluralForms.cpp). Messages from models and user data are
 // shown verbatim, never passed to tr. Inside a member of a QObject class
 // write pimo::ui::tr: QObject's own static tr() hides this one and would look
 // the key up in the class's context, where the catalogue has nothing.
@@ -54,9 +55,14 @@ Language installedLanguage();
 QString languageCode(Language language);
 
 namespace detail {
-// `ones` has bit i set when argument i is the integer 1 (the English plural
-// forms of PluralForms.h).
-QString formatArguments(const QString& text, const QStringList& arguments, std::uint64_t ones = 0);
+// `ones` has bit i set when argument i is the integer 1, `counts` when it is
+// an integer (the English plural forms of PluralForms.h).
+QString formatArguments(const QString& text, const QStringList& arguments, std::uint64_t ones = 0,
+                        std::uint64_t counts = 0);
+template <typename A>
+constexpr bool isInteger(const A&) {
+  return std::integral<A> && !std::is_same_v<A, bool>;
+}
 template <typename A>
 bool isIntegerOne(const A& value) {
   if constexpr (std::integral<A> && !std::is_same_v<A, bool>)
@@ -80,12 +86,16 @@ QString formatArgument(const A& value) {
 template <typename... Args>
 QString format(const QString& text, const Args&... args) {
   std::uint64_t ones = 0;
+  std::uint64_t counts = 0;
   if constexpr (sizeof...(Args) > 0) {
     const bool isOne[] = {detail::isIntegerOne(args)...};
-    for (std::size_t i = 0; i < sizeof...(Args) && i < 64; ++i)
+    const bool isCount[] = {detail::isInteger(args)...};
+    for (std::size_t i = 0; i < sizeof...(Args) && i < 64; ++i) {
       if (isOne[i]) ones |= std::uint64_t{1} << i;
+      if (isCount[i]) counts |= std::uint64_t{1} << i;
+    }
   }
-  return detail::formatArguments(text, QStringList{detail::formatArgument(args)...}, ones);
+  return detail::formatArguments(text, QStringList{detail::formatArgument(args)...}, ones, counts);
 }
 
 }  // namespace pimo::ui

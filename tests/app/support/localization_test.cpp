@@ -64,8 +64,18 @@ class LocalizationTest : public QObject {
                                   << "2 queued to send · 1 needs review";
     QTest::newRow("written plural") << "%lld new message(s) received." << QList<qint64>{1}
                                     << "1 new message received.";
+    // A key that leaves the number open reads in the plural for other counts.
     QTest::newRow("written plural, many") << "%lld new message(s) received." << QList<qint64>{4}
-                                          << "4 new message(s) received.";
+                                          << "4 new messages received.";
+    QTest::newRow("written plural, none") << "%lld new message(s) received." << QList<qint64>{0}
+                                          << "0 new messages received.";
+    QTest::newRow("written plural, each count its own")
+        << "Recovered %lld account(s). Reconnect credentials when prompted; %lld existing account(s) were left "
+           "unchanged."
+        << QList<qint64>{3, 1}
+        << "Recovered 3 accounts. Reconnect credentials when prompted; 1 existing account was left unchanged.";
+    QTest::newRow("written plural, verb follows") << "%lld mailbox folder(s) need synchronization recovery."
+                                                  << QList<qint64>{2} << "2 mailbox folders need synchronization recovery.";
     QTest::newRow("capitalised") << "%lld Attachments" << QList<qint64>{1} << "1 Attachment";
     QTest::newRow("no rule") << "%lld selected" << QList<qint64>{1} << "1 selected";
   }
@@ -103,9 +113,14 @@ class LocalizationTest : public QObject {
       QVERIFY2(pimo::ui::tr(key) != key, rule.key);
       installCatalogue(Language::english);
       for (const PluralPhrase& phrase : rule.phrases) {
-        const QString changed = englishPluralText(key, std::uint64_t{1} << phrase.argument);
+        const std::uint64_t bit = std::uint64_t{1} << phrase.argument;
+        const QString changed = englishPluralText(key, bit, bit);
         QVERIFY2(changed != key, qPrintable(QStringLiteral("%1: %2").arg(key, QString::fromUtf8(phrase.phrase))));
         QVERIFY2(changed.contains(QString::fromUtf8(phrase.singular)), rule.key);
+        if (phrase.plural)
+          QVERIFY2(englishPluralText(key, 0, bit).contains(QString::fromUtf8(phrase.plural)), rule.key);
+        // A key that leaves the number open gives every count a form.
+        QVERIFY2(!QString::fromUtf8(phrase.phrase).contains(QStringLiteral("(s)")) || phrase.plural, rule.key);
       }
     }
   }

@@ -38,9 +38,7 @@ using pimo::test::recognizes;
 
 namespace {
 
-const QString kUnsupported = QStringLiteral(
-    "This computer cannot translate this language pair, or the text is already in the target language. Choose "
-    "another language.");
+const QString kUnsupported = QStringLiteral("This computer has no translator from German to English.");
 
 QString threePieces() { return QString(1500, u'a') + u'\n' + QString(1500, u'b') + u'\n' + QString(1500, u'c'); }
 
@@ -127,8 +125,13 @@ void InlineTranslationViewTest::barFollowsTheModelState_data() {
   QTest::newRow("translating 1 of 3")
       << threePieces() << QStringLiteral("de>en") << 1 << int(Case::translating)
       << QStringList{"German → English", "Translating 2 of 3…", "Cancel"} << false << true;
-  QTest::newRow("failed") << QStringLiteral("Das Haus ist rot.") << QStringLiteral("de>fr") << -1 << int(Case::failed)
-                          << QStringList{"German → English", "Try Again", kUnsupported} << true << true;
+  // A pair this computer has no translator for: said plainly, before and
+  // after a request, with nothing to press that cannot work.
+  QTest::newRow("no translator") << QStringLiteral("Das Haus ist rot.") << QStringLiteral("de>es") << -2
+                                 << int(Case::idle) << QStringList{"German → English", kUnsupported} << true << true;
+  QTest::newRow("no translator, asked") << QStringLiteral("Das Haus ist rot.") << QStringLiteral("de>es") << -1
+                                        << int(Case::failed) << QStringList{"German → English", kUnsupported} << true
+                                        << true;
   QTest::newRow("translated") << QStringLiteral("Das Haus ist rot.") << QStringLiteral("de>en") << -1
                               << int(Case::translated)
                               << QStringList{"German → English", "Show Original", "Copy Translation"} << true << false;
@@ -153,11 +156,15 @@ void InlineTranslationViewTest::barFollowsTheModelState() {
   QCOMPARE(rig.button("translation.languages")->isEnabled(), menuEnabled);
   QCOMPARE(view.showsUntranslatedBody(), bodyShows);
   QCOMPARE(rig.content->isVisibleTo(&view), bodyShows);
-  if (state == int(Case::failed)) {
-    auto* error = view.findChild<QLabel*>(QStringLiteral("translation.error"));
-    QVERIFY(error->isVisibleTo(&view));
-    QVERIFY(error->textInteractionFlags() & Qt::TextSelectableByMouse);
-    QCOMPARE(error->textFormat(), Qt::PlainText);
+  if (barTexts.contains(kUnsupported)) {
+    QVERIFY(!rig.shows("translation.start"));
+    // The language menu offers only what this computer translates German
+    // into, and no "Always Translate German".
+    view.updateLanguageMenu();
+    QStringList offered;
+    for (QAction* action : view.languageMenu()->actions())
+      if (!action->isSeparator() && !action->menu()) offered << action->objectName();
+    QCOMPARE(offered, (QStringList{QString(), "translation.target.es"}));
   }
   // Every text of the bar shows whole, the action area beside the menu.
   for (auto* label : view.findChildren<QLabel*>(QStringLiteral("translation.progress")))
