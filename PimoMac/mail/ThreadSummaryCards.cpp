@@ -373,8 +373,9 @@ ThreadSummaryRecoveryCard::ThreadSummaryRecoveryCard(ThreadSummaryRecoveryInputs
   body->setContentsMargins(16, 16, 16, 16);
   body->setSpacing(12);
   QLabel* message = selectableLabel(
-      impossible ? pimo::ui::tr("Summaries need a local model, which this version of Pimo can’t download. You can still "
-                                "read, search and reply to your mail as usual.")
+      impossible ? pimo::ui::tr(
+                       "Summaries need a local model, which this version of Pimo can’t download. You can still read, "
+                       "search and reply to your mail as usual.")
                  : inputs.message,
       PimoPalette::secondaryText(), 13);
   message->setObjectName(QStringLiteral("threadDetail.summaryFailure"));
