@@ -158,7 +158,8 @@ TEST_F(TencentImport, CorrectsEarlierImportsOnly) {
   auto corrected = correct_imported_aliases(conn(), "acc", env_);
   ASSERT_TRUE(corrected);
   EXPECT_EQ(*corrected, 1u);
-  for (const auto& row : account_identity::list_for_account(conn(), "acc").value()) {
+  const auto rows = account_identity::list_for_account(conn(), "acc").value();
+  for (const auto& row : rows) {
     if (row.identity_id == old_import) {
       EXPECT_EQ(row.send_status(), "receiveOnly");
       EXPECT_FALSE(row.is_default_compose);

@@ -13,8 +13,8 @@ using P = PluralPhrase;
 constexpr std::array kAttachments{P{0, "Attachments", "Attachment"}};
 constexpr std::array kConversationsSelected{P{0, "Conversations", "Conversation"}};
 constexpr std::array kNewMessages{P{0, "Messages", "Message"}};
-constexpr std::array kCleanupTasksWritten{P{0, "task(s) still need", "task still needs", "tasks still need"}};
-constexpr std::array kAccountsRecovery{P{0, "account(s) still need", "account still needs", "accounts still need"}};
+constexpr std::array kCleanupTasksWritten{P{0, "task(s) still need", "task still needs"}};
+constexpr std::array kAccountsRecovery{P{0, "account(s) still need", "account still needs"}};
 constexpr std::array kCopiesFailed{P{0, "copies", "copy"}};
 constexpr std::array kConversations{P{0, "conversations", "conversation"}};
 constexpr std::array kConversationsMessages{P{0, "conversations", "conversation"}, P{1, "messages", "message"}};
@@ -22,11 +22,11 @@ constexpr std::array kConversationsLoaded{P{0, "conversations", "conversation"},
 constexpr std::array kMailAccounts{P{0, "mail accounts", "mail account"}};
 constexpr std::array kMailActions{P{0, "mail actions", "mail action"}};
 constexpr std::array kMailItems{P{0, "mail items", "mail item"}};
-constexpr std::array kFoldersRecovery{P{0, "folder(s) need", "folder needs", "folders need"}};
+constexpr std::array kFoldersRecovery{P{0, "folder(s) need", "folder needs"}};
 constexpr std::array kMatches{P{0, "matches", "match"}};
-constexpr std::array kWaitingRecovery{P{0, "message(s) are", "message is", "messages are"}};
+constexpr std::array kWaitingRecovery{P{0, "message(s) are", "message is"}};
 constexpr std::array kMessages{P{0, "messages", "message"}};
-constexpr std::array kNewMessagesReceived{P{0, "message(s)", "message", "messages"}};
+constexpr std::array kNewMessagesReceived{P{0, "message(s)", "message"}};
 constexpr std::array kLoaded{P{1, "messages", "message"}};
 constexpr std::array kNeedReview{P{1, "need review", "needs review"}};
 constexpr std::array kRecoveryCopies{P{0, "copies are", "copy is"}};
@@ -46,7 +46,7 @@ constexpr std::array kCoverageDownloaded{P{1, "messages", "message"}};
 constexpr std::array kActionsUnsynced{P{0, "actions are", "action is"}};
 constexpr std::array kChangesPending{P{0, "changes are", "change is"}};
 constexpr std::array kChangesReview{P{0, "changes still need", "change still needs"}};
-constexpr std::array kSavedItems{P{0, "item(s)", "item", "items"}};
+constexpr std::array kSavedItems{P{0, "item(s)", "item"}};
 
 constexpr std::array kCandidates{P{1, "candidates", "candidate"}};
 constexpr std::array kCurrencies{P{0, "currencies", "currency"}};
@@ -58,10 +58,9 @@ constexpr std::array kNotFullyDownloaded{P{0, "messages are", "message is"}};
 constexpr std::array kNeedReviewAlone{P{0, "need review", "needs review"}};
 constexpr std::array kOriginalsReady{P{0, "originals", "original"}};
 constexpr std::array kCandidateEmailsRemaining{P{0, "emails", "email"}};
-constexpr std::array kCleanupTasksRemain{P{0, "task(s) remain", "task remains", "tasks remain"}};
+constexpr std::array kCleanupTasksRemain{P{0, "task(s) remain", "task remains"}};
 constexpr std::array kBytes{P{0, "bytes", "byte"}};
-constexpr std::array kRecoveredAccounts{P{0, "account(s)", "account", "accounts"},
-                                          P{1, "account(s) were", "account was", "accounts were"}};
+constexpr std::array kRecoveredAccounts{P{0, "account(s)", "account"}, P{1, "account(s) were", "account was"}};
 
 constexpr std::array kRules{
     PluralRule{"%lld Attachments", kAttachments},
@@ -188,14 +187,18 @@ QString englishPluralText(const QString& key, std::uint64_t ones, std::uint64_t 
   const std::span<const PluralPhrase> phrases = (*found)->phrases;
   for (auto it = phrases.rbegin(); it != phrases.rend(); ++it) {
     if (it->argument >= 64 || !(counts & (std::uint64_t{1} << it->argument))) continue;
-    const char* replacement = (ones & (std::uint64_t{1} << it->argument)) ? it->singular : it->plural;
-    if (replacement == nullptr) continue;
+    const QString phrase = QString::fromUtf8(it->phrase);
+    // A key that leaves the number open ("message(s) are") is written with
+    // the plural's verb: any other count drops only the brackets.
+    const bool one = ones & (std::uint64_t{1} << it->argument);
+    if (!one && !phrase.contains(QLatin1String("(s)"))) continue;
     const Segment segment = segmentAfter(text, it->argument);
     if (segment.begin < 0) continue;
-    const QString phrase = QString::fromUtf8(it->phrase);
     const qsizetype at = text.indexOf(phrase, segment.begin);
     if (at < 0 || at + phrase.size() > segment.end) continue;
-    text.replace(at, phrase.size(), QString::fromUtf8(replacement));
+    QString replacement = one ? QString::fromUtf8(it->singular) : phrase;
+    if (!one) replacement.replace(QLatin1String("(s)"), QLatin1String("s"));
+    text.replace(at, phrase.size(), replacement);
   }
   return text;
 }

@@ -3,10 +3,10 @@
 // The catalogue's keys are the English texts with "%lld" for each count
 // ("%lld conversations"); most read right for every count but one. This
 // table gives, for each counted key, the words that change with the count:
-// the phrase after that count's placeholder, what it becomes when the count
-// is 1 ("conversations" -> "conversation") and, for a key that leaves the
-// number open ("message(s)"), what it becomes for any other count
-// ("messages"). format() applies it while English is installed; the Chinese
+// the phrase after that count's placeholder and what it becomes when the
+// count is 1 ("conversations" -> "conversation"); a key that leaves the
+// number open ("message(s) are", written with the plural's verb) reads
+// without the brackets for any other count ("messages are"). format() applies it while English is installed; the Chinese
 // catalogue has one form for every count.
 #pragma once
 
@@ -21,7 +21,6 @@ struct PluralPhrase {
   int argument;           // index among format()'s arguments (texts count too)
   const char* phrase;     // as the key writes it, after that argument's placeholder
   const char* singular;   // what it reads when the argument is 1
-  const char* plural = nullptr;  // what it reads for any other count; none: the phrase itself
 };
 
 struct PluralRule {

@@ -117,10 +117,9 @@ class LocalizationTest : public QObject {
         const QString changed = englishPluralText(key, bit, bit);
         QVERIFY2(changed != key, qPrintable(QStringLiteral("%1: %2").arg(key, QString::fromUtf8(phrase.phrase))));
         QVERIFY2(changed.contains(QString::fromUtf8(phrase.singular)), rule.key);
-        if (phrase.plural)
-          QVERIFY2(englishPluralText(key, 0, bit).contains(QString::fromUtf8(phrase.plural)), rule.key);
-        // A key that leaves the number open gives every count a form.
-        QVERIFY2(!QString::fromUtf8(phrase.phrase).contains(QStringLiteral("(s)")) || phrase.plural, rule.key);
+        // A key that leaves the number open reads in the plural otherwise.
+        if (QString::fromUtf8(phrase.phrase).contains(QStringLiteral("(s)")))
+          QVERIFY2(!englishPluralText(key, 0, bit).contains(QStringLiteral("(s)")), rule.key);
       }
     }
   }
