@@ -269,8 +269,8 @@ def run_language(pimo, cli, out, home, processes, peers, origin, language):
     title = tr("Tencent Enterprise Alias Import")
     sheet = wait_for("the import sheet", lambda: find(person.app, lambda n: n.name == title and n.getRole() in (
         pyatspi.ROLE_DIALOG, pyatspi.ROLE_FRAME, pyatspi.ROLE_WINDOW)), limit=30)
-    field(person, sheet, "CorpID").queryEditableText().setTextContents(CORP_ID)
-    field(person, sheet, "CorpSecret").queryEditableText().setTextContents(CORP_SECRET)
+    field(person, sheet, tr("CorpID")).queryEditableText().setTextContents(CORP_ID)
+    field(person, sheet, tr("CorpSecret")).queryEditableText().setTextContents(CORP_SECRET)
     person.press(wait_for("Connect", lambda: enabled(person, person.showing(sheet, tr("Connect & Preview"), "button")),
                           limit=30))
     for alias in ALIASES:
