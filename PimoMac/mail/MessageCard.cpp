@@ -193,13 +193,12 @@ MessageCard::MessageCard(Clock& clock, UserDefaults& defaults, MessageCardAction
 }
 
 QString collapsedCardText(const wire::MailMessage& message) {
+  const QString snippet = q(message.snippet).trimmed();
+  if (message.bodyState == std::optional<std::string>("metadataOnly"))
+    return snippet == q(message.subject).trimmed() ? QString() : snippet;
   const std::optional<QString> html = message.bodyHtml.empty() ? std::nullopt : std::optional(q(message.bodyHtml));
   const QString body = readableMessageText(q(message.bodyText), html).simplified();
-  if (!body.isEmpty()) return firstCharacters(body, 200);
-  const QString snippet = q(message.snippet).trimmed();
-  if (message.bodyState == std::optional<std::string>("metadataOnly") && snippet == q(message.subject).trimmed())
-    return {};
-  return snippet;
+  return body.isEmpty() ? snippet : firstCharacters(body, 200);
 }
 
 void MessageCard::makeBody() {

@@ -17,7 +17,7 @@ namespace {
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
 // A count as the user's locale writes it, for a "%lld" of the catalogue.
-QString count(std::int64_t value) { return QLocale().toString(static_cast<qlonglong>(value)); }
+LocaleCount count(std::int64_t value) { return LocaleCount{value}; }
 
 QDateTime momentOf(std::int64_t epochMs) {
   return QDateTime::fromMSecsSinceEpoch(epochMs, Qt::UTC).toLocalTime();

@@ -3,6 +3,7 @@
 #include "PimoMac/support/PluralForms.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QLocale>
 #include <QtCore/QTextBoundaryFinder>
 #include <QtCore/QTranslator>
 
@@ -106,6 +107,8 @@ bool installCatalogue(Language language) {
 }
 
 Language installedLanguage() { return g_installed; }
+
+QString localeCountText(LocaleCount count) { return QLocale().toString(static_cast<qlonglong>(count.value)); }
 
 namespace detail {
 

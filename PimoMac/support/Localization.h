@@ -54,6 +54,13 @@ Language installedLanguage();
 // "en" or "zh_CN".
 QString languageCode(Language language);
 
+// A count shown in the user's locale's digits and grouping ("1,234") that
+// the plural forms read as the integer it is: format(text, LocaleCount{n}).
+struct LocaleCount {
+  std::int64_t value = 0;
+};
+QString localeCountText(LocaleCount count);
+
 namespace detail {
 // `ones` has bit i set when argument i is the integer 1, `counts` when it is
 // an integer (the English plural forms of PluralForms.h).
@@ -61,18 +68,22 @@ QString formatArguments(const QString& text, const QStringList& arguments, std::
                         std::uint64_t counts = 0);
 template <typename A>
 constexpr bool isInteger(const A&) {
-  return std::integral<A> && !std::is_same_v<A, bool>;
+  return (std::integral<A> && !std::is_same_v<A, bool>) || std::is_same_v<A, LocaleCount>;
 }
 template <typename A>
 bool isIntegerOne(const A& value) {
   if constexpr (std::integral<A> && !std::is_same_v<A, bool>)
     return value == 1;
+  else if constexpr (std::is_same_v<A, LocaleCount>)
+    return value.value == 1;
   else
     return false;
 }
 template <typename A>
 QString formatArgument(const A& value) {
-  if constexpr (std::is_same_v<A, bool>)
+  if constexpr (std::is_same_v<A, LocaleCount>)
+    return localeCountText(value);
+  else if constexpr (std::is_same_v<A, bool>)
     return value ? QStringLiteral("1") : QStringLiteral("0");
   else if constexpr (std::integral<A>)
     return QString::number(static_cast<long long>(value));

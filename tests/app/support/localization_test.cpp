@@ -112,15 +112,17 @@ class LocalizationTest : public QObject {
       QVERIFY(installCatalogue(Language::simplifiedChinese));
       QVERIFY2(pimo::ui::tr(key) != key, rule.key);
       installCatalogue(Language::english);
+      std::uint64_t counts = 0;
       for (const PluralPhrase& phrase : rule.phrases) {
         const std::uint64_t bit = std::uint64_t{1} << phrase.argument;
+        counts |= bit;
         const QString changed = englishPluralText(key, bit, bit);
         QVERIFY2(changed != key, qPrintable(QStringLiteral("%1: %2").arg(key, QString::fromUtf8(phrase.phrase))));
         QVERIFY2(changed.contains(QString::fromUtf8(phrase.singular)), rule.key);
-        // A key that leaves the number open reads in the plural otherwise.
-        if (QString::fromUtf8(phrase.phrase).contains(QStringLiteral("(s)")))
-          QVERIFY2(!englishPluralText(key, 0, bit).contains(QStringLiteral("(s)")), rule.key);
       }
+      // A key that leaves the number open reads in the plural for counts
+      // other than one.
+      QVERIFY2(!englishPluralText(key, 0, counts).contains(QStringLiteral("(s)")), rule.key);
     }
   }
 

@@ -281,7 +281,7 @@ class MailboxStatusTest : public QObject {
     QVERIFY(m.mailSyncFailedAccountIDs().isEmpty());
     QVERIFY(!m.mailSyncStatusMessage() && !m.mailSyncStatusIsError());
     QVERIFY(m.mailSyncFailureStartedMs().empty());
-    QCOMPARE(m.syncHealthSummary(), std::optional<QString>("2 mailbox folder(s) need synchronization recovery."));
+    QCOMPARE(m.syncHealthSummary(), std::optional<QString>("2 mailbox folders need synchronization recovery."));
     QCOMPARE(m.pendingReceiveFailuresInScope(), 1);
     QCOMPARE(m.blockedReceiveFailuresInScope(), 2);
 

@@ -164,7 +164,7 @@ void InlineTranslationViewTest::barFollowsTheModelState() {
     QStringList offered;
     for (QAction* action : view.languageMenu()->actions())
       if (!action->isSeparator() && !action->menu()) offered << action->objectName();
-    QCOMPARE(offered, (QStringList{QString(), "translation.target.es"}));
+    QCOMPARE(offered, QStringList{"translation.target.es"});
   }
   // Every text of the bar shows whole, the action area beside the menu.
   for (auto* label : view.findChildren<QLabel*>(QStringLiteral("translation.progress")))
@@ -363,6 +363,8 @@ void InlineTranslationViewTest::alwaysTranslateOnlyForAKnownOtherSource() {
     QVERIFY(!rig.menuAction(always));
   }
   Rig rig;
+  // The menu offers the targets this computer translates German into.
+  rig.backend.statuses.insert(QStringLiteral("de>es"), TranslationAvailability::installed);
   InlineMailTranslationBody& view = rig.make();
   QAction* toggle = rig.menuAction(always);
   QVERIFY(toggle);
@@ -382,7 +384,6 @@ void InlineTranslationViewTest::alwaysTranslateOnlyForAKnownOtherSource() {
   QVERIFY(view.showsOriginal());
 
   // Another target from the menu translates at once, to it.
-  rig.backend.statuses.insert(QStringLiteral("de>es"), TranslationAvailability::installed);
   rig.menuAction(QStringLiteral("translation.target.es"))->trigger();
   rig.settle();
   QCOMPARE(view.model().targetIdentifier(), QStringLiteral("es"));
