@@ -15,6 +15,12 @@ Q_LOGGING_CATEGORY(coreCallLog, "pimo.core.calls", QtInfoMsg)
 
 bool isValidUtf8(const QByteArray& bytes) { return QByteArrayView(bytes).isValidUtf8(); }
 
+wire::CoreAPIError loggedCoreError(wire::CoreErrorBody body) {
+  wire::CoreAPIError error = wire::CoreAPIError::coreError(std::move(body));
+  qCInfo(coreCallLog, "core call failed: %s", qUtf8Printable(error.diagnostic()));
+  return error;
+}
+
 std::optional<nlohmann::json> parseReply(const QByteArray& reply) {
   auto parsed = nlohmann::json::parse(reply.constBegin(), reply.constEnd(), nullptr, false);
   if (parsed.is_discarded()) return std::nullopt;
@@ -22,8 +28,10 @@ std::optional<nlohmann::json> parseReply(const QByteArray& reply) {
 }
 
 wire::CoreAPIError invalidReply(const QByteArray& reply) {
-  return wire::CoreAPIError::invalidResponse(isValidUtf8(reply) ? reply.toStdString()
-                                                                 : std::string("<non-UTF8 response>"));
+  wire::CoreAPIError error = wire::CoreAPIError::invalidResponse(isValidUtf8(reply) ? reply.toStdString()
+                                                                                    : std::string("<non-UTF8 response>"));
+  qCInfo(coreCallLog, "core call failed: %s", qUtf8Printable(error.diagnostic()));
+  return error;
 }
 
 // Shared by the steps; outlives a caller that went away.
@@ -56,9 +64,6 @@ void CoreAPIClient::CallSteps::replied(const std::shared_ptr<State>& state, ui::
   ui::workPool(ui::WorkPool::coding).start([state, reply = std::move(reply)] {
     try {
       state->decode(reply);
-    } catch (const wire::CoreAPIError& error) {
-      qCInfo(coreCallLog, "%s failed: %s", state->method.c_str(), qUtf8Printable(error.diagnostic()));
-      state->error = std::current_exception();
     } catch (...) {
       state->error = std::current_exception();
     }

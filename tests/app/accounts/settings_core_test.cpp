@@ -110,11 +110,12 @@ class SettingsCoreTest : public QObject {
     const InspectorRun listed = runAccounts({"reload", "--", "dump", "identitiesByAccount"});
     QVERIFY2(listed.status == 0, listed.text().c_str());
     std::string primary;
-    for (const auto& identity : listed.dump(0)["identitiesByAccount"][draftedID_])
+    const ordered_json identities = listed.dump(0)["identitiesByAccount"][draftedID_];
+    for (const auto& identity : identities)
       if (identity["isPrimary"] == true) primary = identity["identityId"];
     QVERIFY2(!primary.empty(), listed.text().c_str());
-    const InspectorRun run = runAccounts({"reload", "--", "removeIdentity", QString::fromStdString(draftedID_),
-                                          QString::fromStdString(primary)});
+    const InspectorRun run = runAccounts({"reload", "--", "removeIdentity", QString::fromStdString(primary),
+                                          QString::fromStdString(draftedID_)});
     QVERIFY2(run.status == 0, run.text().c_str());
     const ordered_json refused = run.result("removeIdentity");
     JSON_EQ(refused["ok"], ordered_json(false));

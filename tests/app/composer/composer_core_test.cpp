@@ -73,15 +73,15 @@ class ComposerCoreTest : public QObject {
     pimo::test::mailbox::appendToInbox(*peers_, user_, pimo::test::mailbox::weeklyReport(user_.email),
                                        QDateTime::currentSecsSinceEpoch() - 600);
     // A display name with a comma, quoted as RFC 5322 asks, among the
-    // recipients.
-    const std::string date = QDateTime::currentDateTimeUtc().addSecs(-300).toString(Qt::RFC2822Date).toStdString();
+    // recipients; older than the weekly report, which stays the newest.
+    const std::string date = QDateTime::currentDateTimeUtc().addSecs(-900).toString(Qt::RFC2822Date).toStdString();
     pimo::test::mailbox::appendToInbox(
         *peers_, user_,
         "From: Ada Lovelace <ada@pimo.test>\r\nTo: " + user_.email +
             ", \"Doe, Jane\" <jane@pimo.test>\r\nCc: \"Roe, Ann\" <ann@pimo.test>\r\nSubject: Team lunch\r\nDate: " + date +
             "\r\nMessage-ID: <team-lunch@pimo.test>\r\nMIME-Version: 1.0\r\n"
             "Content-Type: text/plain; charset=utf-8\r\n\r\nFriday at noon?\r\n",
-        QDateTime::currentSecsSinceEpoch() - 300);
+        QDateTime::currentSecsSinceEpoch() - 900);
     pimo::test::mailbox::useTestStorage(data_.path(), "test.pimo.composer");
     root_ = data_.path() + "/io.tesmor.pimo";
     accountID_ = pimo::test::mailbox::addSyncedAccount(*peers_, user_, root_);

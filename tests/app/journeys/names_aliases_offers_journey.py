@@ -77,17 +77,16 @@ def mail(user, subject, message_id, day, body, to=None, reply_to=None):
             f"Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n{body}\r\n")
 
 
-def stored_recipients(root, subject):
-    """The To text of the draft with this subject, as the core stored it (its
+def stored_drafts(root):
+    """(subject, To text) of every draft, as the core stored them (a draft's
     entries joined with ", ")."""
     databases = list(root.rglob("mail_cache.db"))
     check(databases, f"no mail_cache.db under {root}")
     connection = sqlite3.connect(f"file:{databases[0]}?mode=ro", uri=True, timeout=10)
     try:
-        row = connection.execute("SELECT recipients_to FROM composer_drafts WHERE subject = ?", (subject,)).fetchone()
+        return connection.execute("SELECT subject, recipients_to FROM composer_drafts").fetchall()
     finally:
         connection.close()
-    return row[0] if row else None
 
 
 def run_language(pimo, cli, out, home, processes, peers, origin, language):
@@ -213,17 +212,23 @@ def run_language(pimo, cli, out, home, processes, peers, origin, language):
     key("ctrl+n")
     composer = wait_for("the new message window", lambda: person.window(tr("New Message")), limit=90)
     to, _ = field_text(composer, tr("To"))
-    to.queryComponent().grabFocus()
     display = dict(os.environ, DISPLAY=session.display)
     composer_id = wait_for("the composer's window id", lambda: window_id(session.display, composer.name))
     subprocess.run(["xdotool", "windowfocus", "--sync", str(composer_id)], env=display, check=True)
-    time.sleep(0.3)
+    to.queryComponent().grabFocus()
+    time.sleep(0.5)
     subprocess.run(["xdotool", "type", "--delay", "20", DOE], env=display, check=True)
-    subject_field, _ = field_text(composer, tr("Subject"))
-    subject_field.queryEditableText().setTextContents(f"Quoted {tag}")
-    wait_for("the draft stored with one recipient",
-             lambda: stored_recipients(root, f"Quoted {tag}") == DOE or None, limit=60)
+    time.sleep(0.5)
     person.shot(composer, "quoted_to")
+    _, typed = field_text(composer, tr("To"))
+    check(typed == DOE, f"To reads {typed!r}")
+    # The draft the composer saves by itself: its To as one address.
+    try:
+        wait_for("the draft stored", lambda: [to for _, to in stored_drafts(root) if "Doe" in to] or None, limit=90)
+    except SystemExit:
+        raise SystemExit(f"journey: no draft stored with the quoted name: {stored_drafts(root)}")
+    stored = [to for _, to in stored_drafts(root) if "Doe" in to]
+    check(stored == [DOE], f"the draft's To is stored as {stored}")
     subprocess.run(["xdotool", "key", "--clearmodifiers", "Escape"], env=display, check=True)
     print(f"journey ({language}): {DOE} typed into To is one recipient of the stored draft")
 
