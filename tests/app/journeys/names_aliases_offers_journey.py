@@ -9,8 +9,8 @@ the enterprise administration interface), then the real program under Xvfb,
 read through AT-SPI:
 - a custom Dovecot account with a two-message thread (its recipients hold
   "Doe, Jane" <jane@example.test>) and a mail in a language this computer
-  has no translator for into the program's language (Chinese for English,
-  Spanish for Chinese): the name "Alice Tester" saved in the account's
+  has no translator for (Chinese: this computer translates English and
+  Spanish): the name "Alice Tester" saved in the account's
   sheet is the name of its row in Settings ▸ Accounts, also after a restart;
 - "Summarize" in the thread's toolbar, with no local model and no model
   release: in the thread, one statement that summaries are not available
@@ -50,9 +50,11 @@ from screens_journey import window_id, window_key  # noqa: E402
 SOURCE = pathlib.Path(__file__).resolve().parents[3]
 NAME = "Alice Tester"
 DOE = '"Doe, Jane" <jane@example.test>'
+# A Chinese mail: this computer's translator (apertium, English and Spanish)
+# has no pair from Chinese to the target, which is English in both languages
+# (the program's Chinese is no language the translator knows).
 FOREIGN = {"en": ("Garden in Chinese", "我们的花园星期六开放。欢迎大家来参观，我们准备了茶和点心。", "Chinese", "English"),
-           "zh_CN": ("Jardín", "Nuestro jardín abre el sábado. Todos están invitados a tomar té con nosotros.",
-                     "西班牙语", "中文")}
+           "zh_CN": ("Garden in Chinese", "我们的花园星期六开放。欢迎大家来参观，我们准备了茶和点心。", "中文", "英语")}
 
 
 def catalogue():
@@ -233,19 +235,21 @@ def run_language(pimo, cli, out, home, processes, peers, origin, language):
     print(f"journey ({language}): {DOE} typed into To is one recipient of the stored draft")
 
     # 5. The mail this computer cannot translate.
-    open_conversation(person, current, key, foreign[:12])
+    open_conversation(person, current, key, subject)
     # The language names are ICU's for the program's language: the source's
     # is known, the target's whatever ICU calls the program's own language.
-    missing = tr("This computer has no translator from %@ to %@.").replace("%@", source_name, 1)
-    before, after = missing.split("%@")
-    notice = wait_for(f'"{missing}"', lambda: find(current(), lambda n: (n.name or "").startswith(before)
-                                                   and n.name.endswith(after) and person.is_showing(n)), limit=60)
-    check(target_name in notice.name, f"the notice reads {notice.name!r}")
+    missing = tr("This computer has no translator from %@ to %@.")
+    before, _, after = missing.split("%@")
+    try:
+        notice = wait_for(f'"{missing}"', lambda: find(current(), lambda n: (n.name or "").startswith(before)
+                                                       and n.name.endswith(after) and person.is_showing(n)), limit=60)
+    finally:
+        person.shot(current(), "no_translator")
+    check(source_name in notice.name and target_name in notice.name, f"the notice reads {notice.name!r}")
     offered = [name for name in ("Translate", "Try Again")
                if find(current(), lambda n, t=tr(name): n.name == t and person.is_showing(n)
                        and n.getRole() == pyatspi.ROLE_PUSH_BUTTON)]
     check(not offered, f"the mail offers {offered}")
-    person.shot(current(), "no_translator")
     print(f"journey ({language}): the mail says plainly that no translator is installed, offering nothing")
     person.stop()
 
