@@ -306,6 +306,10 @@ void set_mailbox_sync_failure_count(std::string_view account_id, std::int64_t co
   update(account_id, [&](HealthSnapshot& s) { s.mailbox_sync_failure_count = count < 0 ? 0 : count; });
 }
 
+void set_storage_bytes(std::string_view account_id, std::int64_t bytes) {
+  update(account_id, [&](HealthSnapshot& s) { s.state.storage_bytes = bytes < 0 ? 0 : bytes; });
+}
+
 std::expected<void, sync_types::SyncError> refresh_receive_failure_counts(std::string_view account_id) {
   auto conn = db::conn();
   if (!conn) return std::unexpected(sync_types::SyncError::db("read receive failure health counts: " + conn.error()));

@@ -155,6 +155,8 @@ void on_sync_state_updated(std::string_view account_id, std::optional<std::strin
                            std::string status, std::optional<std::string> error);
 // The number of the account's failing IMAP folders (negative as 0).
 void set_mailbox_sync_failure_count(std::string_view account_id, std::int64_t count);
+// The stored size of the account's mail (db_stored_size.h; negative as 0).
+void set_storage_bytes(std::string_view account_id, std::int64_t bytes);
 // Reads the account's pending and blocked receive failures into its health
 // state; Db "read receive failure health counts: " + cause on failure.
 std::expected<void, sync_types::SyncError> refresh_receive_failure_counts(std::string_view account_id);

@@ -189,6 +189,39 @@ Result<std::vector<std::string>> member_aliases(const MemberResponse& member, st
   return std::vector<std::string>(aliases.begin(), aliases.end());
 }
 
+namespace {
+
+// An import creates a row and writes its marker within moments.
+constexpr std::int64_t kImportedRowSettleMs = 5'000;
+
+// What an import writes into provider_meta. Imported aliases receive mail
+// only: sending from one is set up and verified separately.
+json imported_meta(bool send_enabled) {
+  return json{{"pimoIdentity",
+               {{"addressKind", "personalAlias"}, {"sendEnabled", send_enabled}, {"discoverySource", "tencentAdmin"}}}};
+}
+
+}  // namespace
+
+Result<std::uint64_t> correct_imported_aliases(db::Connection& conn, std::string_view account_id,
+                                               const environment::Environment& env) {
+  auto identities = account_identity::list_for_account(conn, account_id);
+  if (!identities) return std::unexpected(Failure::import_failed);
+  static const json sending = imported_meta(true);
+  std::uint64_t corrected = 0;
+  for (const auto& identity : *identities) {
+    // The import's marker, untouched since: a user who switched sending on
+    // later writes the same marker, but the row's change time moves on.
+    const bool untouched = identity.updated_at_ms - identity.created_at_ms <= kImportedRowSettleMs;
+    if (identity.is_primary || !untouched || !identity.provider_meta || *identity.provider_meta != sending) continue;
+    account_identity::IdentityPatch patch;
+    patch.send_enabled = false;
+    if (!account_identity::update(conn, identity.identity_id, patch, env)) return std::unexpected(Failure::import_failed);
+    ++corrected;
+  }
+  return corrected;
+}
+
 Result<std::uint64_t> import_aliases(db::Connection& conn, std::string_view account_id,
                                      const std::vector<std::string>& chosen, const std::vector<std::string>& aliases,
                                      const environment::Environment& env) {
@@ -202,9 +235,7 @@ Result<std::uint64_t> import_aliases(db::Connection& conn, std::string_view acco
   if (!scope) return std::unexpected(Failure::import_failed);
   auto identities = account_identity::list_for_account(conn, account_id);
   if (!identities) return std::unexpected(Failure::import_failed);
-  static const std::string meta =
-      json{{"pimoIdentity", {{"addressKind", "personalAlias"}, {"sendEnabled", true}, {"discoverySource", "tencentAdmin"}}}}
-          .dump();
+  static const std::string meta = imported_meta(false).dump();
   std::uint64_t added = 0;
   for (const auto& address : wanted) {
     const bool present = std::any_of(identities->begin(), identities->end(),
@@ -311,6 +342,19 @@ asio::awaitable<Result<json>> run_command(Request request) {
     auto stored = co_await runtime::spawn_blocking(read);
     if (!stored) co_return std::unexpected(stored.error());
     credentials = std::move(*stored);
+  }
+  // Aliases an earlier import stored as sending identities become
+  // receive-only before anything is shown or imported.
+  auto correct = [account_id, env = environment::process_default()](db::Connection& conn)
+      -> std::expected<std::uint64_t, std::string> {
+    auto corrected = correct_imported_aliases(conn, account_id, *env);
+    if (!corrected) return std::unexpected("Tencent alias correction failed");
+    return *corrected;
+  };
+  // A correction that cannot be written now is tried again by the next
+  // action; it never fails this one.
+  if (auto corrected = co_await db::spawn_db(correct); corrected && *corrected > 0) {
+    events::emit_identities_changed(account_id);
   }
   if (request.action == Action::status) co_return reply(true, credentials.has_value());
   if (!credentials) co_return std::unexpected(Failure::not_configured);

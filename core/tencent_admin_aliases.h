@@ -130,15 +130,23 @@ std::expected<void, std::string> delete_credentials(std::string_view account_id)
 // address.
 Result<std::vector<std::string>> member_aliases(const MemberResponse& member, std::string_view account_email);
 
-// Creates an identity for every chosen alias that is not one yet, in one
-// transaction; answers how many were created. Chosen addresses outside the
-// alias list: request_invalid; storage failures: import_failed.
+// Creates a receive-only identity for every chosen alias that is not one
+// yet, in one transaction; answers how many were created. Chosen addresses
+// outside the alias list: request_invalid; storage failures: import_failed.
 Result<std::uint64_t> import_aliases(db::Connection& conn, std::string_view account_id,
                                      const std::vector<std::string>& chosen, const std::vector<std::string>& aliases,
                                      const environment::Environment& env);
 
-// The four actions; emits "account.identitiesChanged" after an import that
-// created identities.
+// Makes the account's identities that an earlier import stored as sending
+// identities (the exact marker it wrote, nothing the user changed since)
+// receive-only, as imports now store them; answers how many changed. A row
+// changed more than a few seconds after it was created is the user's.
+Result<std::uint64_t> correct_imported_aliases(db::Connection& conn, std::string_view account_id,
+                                               const environment::Environment& env);
+
+// The four actions; "status", "preview" and "import" of a supported account
+// first correct earlier imports. Emits "account.identitiesChanged" after an import that
+// created identities or a correction that changed some.
 boost::asio::awaitable<Result<nlohmann::json>> run_command(Request request);
 // run_command under the process-wide enterprise-alias lock.
 boost::asio::awaitable<Result<nlohmann::json>> handle_request(Request request);

@@ -455,8 +455,11 @@ TEST_F(IdentityBridge, EnterpriseAliasPreviewImportAndDisconnect) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1]["email"], "sales@corp.test");
   EXPECT_EQ(rows[1]["source"], "manual");
+  // Receive-only, as the sheet tells the person: never offered as a sender.
   EXPECT_EQ(rows[1]["providerMeta"],
-            (json{{"pimoIdentity", {{"addressKind", "personalAlias"}, {"discoverySource", "tencentAdmin"}, {"sendEnabled", true}}}}));
+            (json{{"pimoIdentity", {{"addressKind", "personalAlias"}, {"discoverySource", "tencentAdmin"}, {"sendEnabled", false}}}}));
+  EXPECT_EQ(rows[1]["sendEnabled"], false);
+  EXPECT_EQ(rows[1]["sendStatus"], "receiveOnly");
   EXPECT_EQ(admin({{"action", "import"}, {"emails", {"sales@corp.test"}}})["data"]["importedCount"], 0);
 
   const json disconnected = admin({{"action", "disconnect"}});

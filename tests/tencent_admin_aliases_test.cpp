@@ -120,8 +120,56 @@ TEST_F(TencentImport, CreatesMarkedIdentitiesForNewAliasesOnly) {
   const auto& imported = *it;
   EXPECT_EQ(imported.source, account_identity::IdentitySource::manual);
   EXPECT_EQ(*imported.provider_meta,
-            json::parse(R"({"pimoIdentity":{"addressKind":"personalAlias","sendEnabled":true,"discoverySource":"tencentAdmin"}})"));
+            json::parse(R"({"pimoIdentity":{"addressKind":"personalAlias","sendEnabled":false,"discoverySource":"tencentAdmin"}})"));
+  // Receive-only: never a sender, whatever else it says.
+  EXPECT_FALSE(imported.send_enabled());
+  EXPECT_EQ(imported.send_status(), "receiveOnly");
   auto again = import_aliases(conn(), "acc", {"a@corp.test"}, aliases_, env_);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, 0u);
+}
+
+// Aliases an earlier import stored as sending identities become
+// receive-only (and lose the default they may have had); identities the user
+// set up or switched on to send, the primary and other identities stay as
+// they are.
+TEST_F(TencentImport, CorrectsEarlierImportsOnly) {
+  const json earlier =
+      json::parse(R"({"pimoIdentity":{"addressKind":"personalAlias","sendEnabled":true,"discoverySource":"tencentAdmin"}})");
+  json verified = earlier;
+  verified["pimoIdentity"]["verification"] = {{"status", "deliveryVerified"}};
+  auto make = [&](const char* email, const json& meta) {
+    auto created = account_identity::create(conn(), "acc", email, std::nullopt, std::nullopt, std::nullopt,
+                                            account_identity::IdentitySource::manual, env_);
+    EXPECT_TRUE(created);
+    EXPECT_TRUE(conn().execute("UPDATE account_identities SET provider_meta = ?1 WHERE identity_id = ?2", meta.dump(),
+                               created->identity_id));
+    return created->identity_id;
+  };
+  const std::string old_import = make("a@corp.test", earlier);
+  const std::string set_up = make("b@corp.test", verified);
+  // Sending switched on by the user a day after the import: the same marker.
+  const std::string switched_on = make("known2@corp.test", earlier);
+  ASSERT_TRUE(conn().execute("UPDATE account_identities SET updated_at_ms = created_at_ms + 86400000 WHERE identity_id = ?1",
+                             switched_on));
+  ASSERT_TRUE(conn().execute("UPDATE account_identities SET is_default_compose = (identity_id = ?1) WHERE account_id = 'acc'",
+                             old_import));
+
+  auto corrected = correct_imported_aliases(conn(), "acc", env_);
+  ASSERT_TRUE(corrected);
+  EXPECT_EQ(*corrected, 1u);
+  const auto rows = account_identity::list_for_account(conn(), "acc").value();
+  for (const auto& row : rows) {
+    if (row.identity_id == old_import) {
+      EXPECT_EQ(row.send_status(), "receiveOnly");
+      EXPECT_FALSE(row.is_default_compose);
+      EXPECT_EQ(row.provider_meta->at("pimoIdentity").at("discoverySource"), "tencentAdmin");
+    } else {
+      EXPECT_TRUE(row.send_enabled()) << row.email;
+    }
+    if (row.identity_id == set_up) EXPECT_EQ(*row.provider_meta, verified);
+  }
+  auto again = correct_imported_aliases(conn(), "acc", env_);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, 0u);
 }

@@ -34,7 +34,7 @@
 //       reads one reply text from standard input and reads it as the command
 //       client does for RECORD (a response record or a method of the command
 //       table): prints {"data":...} or {"error":{"case":"invalidResponse|
-//       coreError|missingResponseData","body"|"text":...,"description":...}}
+//       coreError|missingResponseData","body"|"text":...,"description":...,"diagnostic":...}}
 //   pimo-inspect catalogue
 //       prints the command table, one {"method","request","response","path"}
 //       line a row

@@ -56,6 +56,7 @@ ordered_json apiErrorJson(const wire::CoreAPIError& error) {
     out["case"] = "missingResponseData";
   }
   out["description"] = error.description().toStdString();
+  out["diagnostic"] = error.diagnostic().toStdString();
   return out;
 }
 

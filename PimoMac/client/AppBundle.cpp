@@ -34,15 +34,31 @@ QString AppBundle::bundleDirectory() {
   return program.isEmpty() ? QString() : QDir(program).filePath(QStringLiteral("../share/pimo"));
 }
 
-QJsonObject AppBundle::infoDictionary() {
+namespace {
+
+// bundle.json's object; an empty one when the file is missing, too large or
+// not a JSON object.
+QJsonObject installedDictionary() {
   // A settings file of a few lines; anything larger is not ours.
   constexpr qint64 kInfoDictionaryLimit = 1 << 20;
-  const QString folder = bundleDirectory();
+  const QString folder = AppBundle::bundleDirectory();
   if (folder.isEmpty()) return {};
   QFile file(QDir(folder).filePath(QStringLiteral("bundle.json")));
   if (!file.open(QIODevice::ReadOnly) || file.size() > kInfoDictionaryLimit) return {};
   const QJsonDocument document = QJsonDocument::fromJson(file.read(kInfoDictionaryLimit));
   return document.isObject() ? document.object() : QJsonObject();
+}
+
+}  // namespace
+
+QJsonObject AppBundle::infoDictionary() {
+  QJsonObject dictionary = installedDictionary();
+  QFile resource(QStringLiteral(":/bundle/version.json"));
+  if (resource.open(QIODevice::ReadOnly)) {
+    const QJsonObject version = QJsonDocument::fromJson(resource.readAll()).object();
+    for (auto it = version.begin(); it != version.end(); ++it) dictionary.insert(it.key(), it.value());
+  }
+  return dictionary;
 }
 
 }  // namespace pimo::client

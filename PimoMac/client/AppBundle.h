@@ -8,7 +8,9 @@
 //
 // No secret is compiled in (GmailOAuthClientConfiguration reads the Gmail
 // keys). PIMO_APP_BUNDLE_DIR names another folder that
-// holds bundle.json (tests).
+// holds bundle.json (tests). The program's own version and build number,
+// compiled in (:/bundle/version.json), are the dictionary's
+// "CFBundleShortVersionString" and "CFBundleVersion" whatever the file says.
 #pragma once
 
 #include <QtCore/QByteArray>
@@ -25,8 +27,8 @@ class AppBundle {
   static std::optional<QByteArray> defaultConfiguration();
   // The folder whose bundle.json is read.
   static QString bundleDirectory();
-  // bundle.json's object; an empty one when the file is missing, too large
-  // or not a JSON object.
+  // bundle.json's object (none when the file is missing, too large or not
+  // a JSON object) with the program's version and build number.
   static QJsonObject infoDictionary();
 };
 

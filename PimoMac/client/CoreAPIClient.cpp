@@ -1,10 +1,25 @@
 #include "PimoMac/client/CoreAPIClient.h"
 
 #include <QtCore/QByteArrayView>
+#include <QtCore/QLoggingCategory>
 
 namespace pimo::client {
 
+namespace {
+
+// Where a failed call's codes and the core's own words go: people read the
+// description of its kind instead.
+Q_LOGGING_CATEGORY(coreCallLog, "pimo.core.calls", QtInfoMsg)
+
+}  // namespace
+
 bool isValidUtf8(const QByteArray& bytes) { return QByteArrayView(bytes).isValidUtf8(); }
+
+wire::CoreAPIError loggedCoreError(wire::CoreErrorBody body) {
+  wire::CoreAPIError error = wire::CoreAPIError::coreError(std::move(body));
+  qCInfo(coreCallLog, "core call failed: %s", qUtf8Printable(error.diagnostic()));
+  return error;
+}
 
 std::optional<nlohmann::json> parseReply(const QByteArray& reply) {
   auto parsed = nlohmann::json::parse(reply.constBegin(), reply.constEnd(), nullptr, false);
@@ -13,8 +28,10 @@ std::optional<nlohmann::json> parseReply(const QByteArray& reply) {
 }
 
 wire::CoreAPIError invalidReply(const QByteArray& reply) {
-  return wire::CoreAPIError::invalidResponse(isValidUtf8(reply) ? reply.toStdString()
-                                                                 : std::string("<non-UTF8 response>"));
+  wire::CoreAPIError error = wire::CoreAPIError::invalidResponse(isValidUtf8(reply) ? reply.toStdString()
+                                                                                    : std::string("<non-UTF8 response>"));
+  qCInfo(coreCallLog, "core call failed: %s", qUtf8Printable(error.diagnostic()));
+  return error;
 }
 
 // Shared by the steps; outlives a caller that went away.

@@ -63,6 +63,10 @@ class CoreTransport {
 // Whether bytes are valid UTF-8.
 bool isValidUtf8(const QByteArray& bytes);
 
+// The error of a failed reply, its code and the core's words written to the
+// log (people read its description instead).
+wire::CoreAPIError loggedCoreError(wire::CoreErrorBody body);
+
 // The check of a decoded envelope: the data, or the error the call ends with.
 template <class Response>
 std::variant<Response, wire::CoreAPIError> checkEnvelope(wire::CoreResponseEnvelope<Response>&& envelope) {
@@ -70,12 +74,12 @@ std::variant<Response, wire::CoreAPIError> checkEnvelope(wire::CoreResponseEnvel
     if (envelope.data) return std::move(*envelope.data);
     return wire::CoreAPIError::missingResponseData();
   }
-  if (envelope.error) return wire::CoreAPIError::coreError(std::move(*envelope.error));
+  if (envelope.error) return loggedCoreError(std::move(*envelope.error));
   wire::CoreErrorBody fallback;
   fallback.domainCode = "UNKNOWN";
   fallback.retryable = false;
   fallback.debugMessage = "Unknown core error";
-  return wire::CoreAPIError::coreError(std::move(fallback));
+  return loggedCoreError(std::move(fallback));
 }
 
 // The reply's text parsed, or none when it is not JSON; and the error of a

@@ -1,6 +1,5 @@
 #include "PimoMac/composer/ComposerSeed.h"
 
-#include <QtCore/QRegularExpression>
 #include <QtCore/QSet>
 #include <QtCore/QStringDecoder>
 #include <QtCore/QUrlQuery>
@@ -85,8 +84,16 @@ QString oneLine(QString text) {
   return text;
 }
 
+// The addresses of a mailto field, split at "," and ";" outside a quoted
+// display name ("Doe, Jane" <jane@x.test> is one). A line break splits
+// nothing here: the piece holding it is dropped whole, as every piece with
+// a control character is.
 void appendAddresses(QStringList& list, const QString& value) {
-  for (const QString& piece : value.split(QRegularExpression(QStringLiteral("[,;]")))) {
+  QString separators = value;
+  for (QChar& c : separators)
+    if (c == u'\n' || c == QChar::ParagraphSeparator) c = u'\r';
+  for (const auto& [start, end] : recipientEntrySpans(separators)) {
+    const QString piece = value.mid(start, end - start);
     if (!holdsControl(piece.trimmed())) list.push_back(piece);
   }
 }

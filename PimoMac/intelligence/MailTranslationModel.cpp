@@ -23,10 +23,9 @@ QString chooseSourceText() {
   return tr("Choose the original language so this computer can prepare the right language pack.");
 }
 
-QString unsupportedPairText() {
-  return tr(
-      "This computer cannot translate this language pair, or the text is already in the target language. Choose "
-      "another language.");
+// What a person reads when this computer has no translator for the pair.
+QString unsupportedPairText(const TranslationLanguage& source, const TranslationLanguage& target) {
+  return format(tr("This computer has no translator from %@ to %@."), source.displayName(), target.displayName());
 }
 
 // Display names in Unicode scalar order, not by collation.
@@ -96,6 +95,41 @@ Task<void> MailTranslationModel::loadLanguages() {
   });
   setLanguages(supported);
   if (const auto match = matchingLanguageIdentifier(targetIdentifier(), supported)) setTargetIdentifier(*match);
+  co_await checkPair();
+}
+
+Task<void> MailTranslationModel::checkPair() {
+  const QUuid check = QUuid::createUuid();
+  pairCheckID_ = check;
+  const TranslationLanguages all = languages();
+  const auto source = effectiveSourceLanguage();
+  if (!source || isSameLanguage()) {
+    PropertyUpdateGroup group;
+    setTargetLanguages(all);
+    setPairAvailability(std::nullopt);
+    co_return;
+  }
+  const TranslationLanguage target(targetIdentifier());
+  TranslationLanguages reachable;
+  TranslationAvailability status = TranslationAvailability::unsupported;
+  try {
+    for (const TranslationLanguage& language : all) {
+      if (language.languageCode() == source->languageCode()) continue;
+      if (co_await backend_.availability(*source, language) != TranslationAvailability::unsupported)
+        reachable.append(language);
+      if (pairCheckID_ != check) co_return;
+    }
+    status = co_await backend_.availability(*source, target);
+  } catch (const MailIntelligenceError&) {
+    // The translator did not answer: nothing is known, nothing is offered
+    // as impossible; a request reports the failure itself.
+    if (pairCheckID_ == check) setPairAvailability(std::nullopt);
+    co_return;
+  }
+  if (pairCheckID_ != check) co_return;
+  PropertyUpdateGroup group;
+  setTargetLanguages(reachable);
+  setPairAvailability(status);
 }
 
 const std::optional<TranslationLanguage>& MailTranslationModel::detectedSource() {
@@ -228,12 +262,14 @@ Task<void> MailTranslationModel::translate(bool automatic) {
     setState(MailTranslationState::failed(*failure));
     co_return;
   }
+  pairCheckID_ = QUuid::createUuid();  // this answer is the newest
+  setPairAvailability(status);
   if (automatic && status != TranslationAvailability::installed) {
     setState(MailTranslationState::idle());
     co_return;
   }
   if (status == TranslationAvailability::unsupported) {
-    setState(MailTranslationState::failed(unsupportedPairText()));
+    setState(MailTranslationState::failed(unsupportedPairText(*source, target)));
     co_return;
   }
   TranslationConfiguration configuration = previousConfiguration_.value_or(TranslationConfiguration{});

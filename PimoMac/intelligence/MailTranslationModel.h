@@ -88,6 +88,7 @@ QString mailTranslationStateCaseName(MailTranslationState::Case which);
 
 using OptionalTranslationConfiguration = std::optional<TranslationConfiguration>;
 using TranslationLanguages = QList<TranslationLanguage>;
+using OptionalTranslationAvailability = std::optional<TranslationAvailability>;
 
 inline constexpr const char* kTranslationTargetLanguageKey = "mail.translation.targetLanguage";
 inline constexpr const char* kTranslationAutomaticPairsKey = "mail.translation.automaticLanguagePairs";
@@ -104,6 +105,13 @@ class MailTranslationModel : public QObject {
   // The pair the view's translation session is for; none while there is
   // nothing to run.
   PIMO_CONFINED_OBSERVABLE(pimo::ui::OptionalTranslationConfiguration, configuration, Configuration)
+  // Whether this computer translates from the effective source to the
+  // target; none until checked, without a source, or when both share a
+  // language (checkPair()).
+  PIMO_CONFINED_OBSERVABLE(pimo::ui::OptionalTranslationAvailability, pairAvailability, PairAvailability)
+  // The languages this computer translates the effective source into;
+  // every language while there is no source (checkPair()).
+  PIMO_CONFINED_OBSERVABLE(pimo::ui::TranslationLanguages, targetLanguages, TargetLanguages)
 
  public:
   // preferredLocalization: the application's own language ("en",
@@ -119,8 +127,14 @@ class MailTranslationModel : public QObject {
 
   const QString& source() const { return source_; }
 
-  // Fills languages and brings the target onto one of them.
+  // Fills languages and brings the target onto one of them, then
+  // checkPair().
   Task<void> loadLanguages();
+  // Asks the translator which of the languages it translates the effective
+  // source into and whether that includes the target: targetLanguages and
+  // pairAvailability. A later check or choice of language supersedes one
+  // under way.
+  Task<void> checkPair();
 
   // The language recognised in the source, computed once.
   const std::optional<TranslationLanguage>& detectedSource();
@@ -168,6 +182,7 @@ class MailTranslationModel : public QObject {
   MailTranslationCache* cache_;
   LanguageRecognizer recognizer_;
   QUuid requestID_;
+  QUuid pairCheckID_;
   OptionalTranslationConfiguration previousConfiguration_;
   std::optional<std::optional<TranslationLanguage>> detectedSource_;
   int recognitions_ = 0;

@@ -175,7 +175,6 @@ InlineMailTranslationBody::InlineMailTranslationBody(std::unique_ptr<MailTransla
   error_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   layout_->addWidget(error_);
   notice_ = barLine(QStringLiteral("translation.notice"), PimoPalette::secondaryText());
-  notice_->setText(pimo::ui::tr("This message is already in the selected language."));
   layout_->addWidget(notice_);
 
   // Model output is shown as plain text only, never read as markup.
@@ -195,6 +194,7 @@ InlineMailTranslationBody::InlineMailTranslationBody(std::unique_ptr<MailTransla
   connect(m, &MailTranslationModel::languagesChanged, this, [this] { refresh(); });
   connect(m, &MailTranslationModel::sourceIdentifierChanged, this, [this] { refresh(); });
   connect(m, &MailTranslationModel::targetIdentifierChanged, this, [this] { refresh(); });
+  connect(m, &MailTranslationModel::pairAvailabilityChanged, this, [this] { refresh(); });
   connect(m, &MailTranslationModel::configurationChanged, this, [this] { followConfiguration(); });
   refresh();
 }
@@ -330,6 +330,16 @@ bool InlineMailTranslationBody::showsBar() const {
   return !(model_->state().which == MailTranslationState::Case::idle && model_->isSameLanguage());
 }
 
+std::optional<QString> InlineMailTranslationBody::missingTranslatorText() const {
+  if (!appeared_) return std::nullopt;
+  if (model_->languages().isEmpty()) return pimo::ui::tr("This computer has no translators installed.");
+  if (model_->pairAvailability() != std::optional(TranslationAvailability::unsupported)) return std::nullopt;
+  const auto source = model_->effectiveSourceLanguage();
+  if (!source) return std::nullopt;
+  return format(pimo::ui::tr("This computer has no translator from %@ to %@."), source->displayName(),
+                TranslationLanguage(model_->targetIdentifier()).displayName());
+}
+
 bool InlineMailTranslationBody::showsUntranslatedBody() const {
   if (find_ && find_->isPresented()) return false;
   if (model_->state().which != MailTranslationState::Case::translated) return true;
@@ -362,13 +372,20 @@ void InlineMailTranslationBody::refresh() {
   progress_->setText(translationProgressText(state));
   translatedRow_->setVisible(!busy && translated.has_value());
   showOriginal_->setText(showsOriginal_ ? pimo::ui::tr("Show Translation") : pimo::ui::tr("Show Original"));
-  const bool offersStart = !busy && !translated && state.which != Case::alreadyInTargetLanguage;
+  // A translation is offered only for a pair this computer has: without
+  // one the bar says so plainly, with nothing to press that cannot work.
+  const std::optional<QString> missing = missingTranslatorText();
+  const bool offersStart = !busy && !translated && state.which != Case::alreadyInTargetLanguage && !missing;
   start_->setVisible(offersStart);
   start_->setText(state.which == Case::failed ? pimo::ui::tr("Try Again") : pimo::ui::tr("Translate"));
   start_->setEnabled(!noLanguages);
-  error_->setText(state.which == Case::failed ? state.text : QString());
-  error_->setVisible(barShown && state.which == Case::failed);
-  notice_->setVisible(barShown && state.which == Case::alreadyInTargetLanguage);
+  const bool failed = state.which == Case::failed && !missing;
+  error_->setText(failed ? state.text : QString());
+  error_->setVisible(barShown && failed);
+  notice_->setText(missing                                     ? *missing
+                   : state.which == Case::alreadyInTargetLanguage ? pimo::ui::tr("This message is already in the selected language.")
+                                                                  : QString());
+  notice_->setVisible(barShown && !busy && !translated && (missing || state.which == Case::alreadyInTargetLanguage));
 
   const bool finding = find_ && find_->isPresented();
   result_->setText(translated.value_or(QString()));
@@ -448,7 +465,8 @@ void InlineMailTranslationBody::updateLanguageMenu() {
   auto* targets = new QActionGroup(menu_);
   targets->setExclusive(true);
   const QString target = model_->targetIdentifier();
-  for (const TranslationLanguage& language : languages) {
+  // Only the languages this computer translates the source into.
+  for (const TranslationLanguage& language : model_->targetLanguages()) {
     const QString id = language.minimalIdentifier();
     QAction* action = menu_->addAction(language.displayName());
     action->setObjectName(QStringLiteral("translation.target.") + id);
@@ -459,7 +477,8 @@ void InlineMailTranslationBody::updateLanguageMenu() {
     connect(action, &QAction::triggered, this, [this, id] { chooseTarget(id); });
   }
   const auto source = model_->effectiveSourceLanguage();
-  if (source && !model_->isSameLanguage()) {
+  const OptionalTranslationAvailability pair = model_->pairAvailability();
+  if (source && !model_->isSameLanguage() && pair && *pair != TranslationAvailability::unsupported) {
     menu_->addSeparator();
     QAction* always = menu_->addAction(format(pimo::ui::tr("Always Translate %@"), source->displayName()));
     always->setObjectName(QStringLiteral("translation.alwaysTranslate"));
@@ -496,7 +515,14 @@ void InlineMailTranslationBody::chooseTarget(const QString& identifier) {
 
 void InlineMailTranslationBody::chooseSource(const QString& identifier) {
   model_->setSourceIdentifier(identifier);
-  startTranslation();
+  Task<void> task = runStartForNewSource();
+  static_cast<void>(task);
+}
+
+Task<void> InlineMailTranslationBody::runStartForNewSource() {
+  // The targets follow the source before the translation starts.
+  co_await model_->checkPair();
+  co_await runStart();
 }
 
 void InlineMailTranslationBody::setAutomatic(bool enabled) {

@@ -91,6 +91,9 @@ class InlineMailTranslationBody : public QWidget {
   bool hasRequestedTranslation() const { return hasRequested_; }
   bool showsBar() const;
   bool showsUntranslatedBody() const;
+  // What the bar says instead of offering a translation when this computer
+  // has no translator at all, or none for the pair; none otherwise.
+  std::optional<QString> missingTranslatorText() const;
   BarVariant barVariant() const { return variant_; }
   // The translation shown in the text area (null while none shows), and the
   // find text (null while the find bar is closed).
@@ -124,6 +127,7 @@ class InlineMailTranslationBody : public QWidget {
  private:
   Task<void> appear();
   Task<void> runStart();
+  Task<void> runStartForNewSource();
   void followFind();
   void followConfiguration();
   void refresh();

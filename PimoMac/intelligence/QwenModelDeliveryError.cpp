@@ -40,7 +40,8 @@ QString QwenModelDeliveryError::description() const {
     case Case::operationInProgress:
       return tr("A model operation is already in progress.");
     case Case::unavailable:
-      return tr("Local model downloads are unavailable. Try again later.");
+      // A build without a model release: trying again later changes nothing.
+      return tr("Local model downloads are unavailable in this version of Pimo.");
     case Case::insecureURL:
       return tr("The Qwen model release URL must use HTTPS.");
     case Case::responseTooLarge:

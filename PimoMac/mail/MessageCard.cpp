@@ -9,6 +9,7 @@
 
 #include <utility>
 
+#include "PimoMac/mail/MailPlainText.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/views/SymbolIcon.h"
 #include "PimoMac/views/AppTypography.h"
@@ -191,6 +192,15 @@ MessageCard::MessageCard(Clock& clock, UserDefaults& defaults, MessageCardAction
   layout_->addWidget(snippet_);
 }
 
+QString collapsedCardText(const wire::MailMessage& message) {
+  const QString snippet = q(message.snippet).trimmed();
+  if (message.bodyState == std::optional<std::string>("metadataOnly"))
+    return snippet == q(message.subject).trimmed() ? QString() : snippet;
+  const std::optional<QString> html = message.bodyHtml.empty() ? std::nullopt : std::optional(q(message.bodyHtml));
+  const QString body = readableMessageText(q(message.bodyText), html).simplified();
+  return body.isEmpty() ? snippet : firstCharacters(body, 200);
+}
+
 void MessageCard::makeBody() {
   if (bodyFrame_) return;
   // Made under a card not on screen yet, the frames show with it (an
@@ -258,7 +268,7 @@ void MessageCard::applyHeader() {
     details_->setOpenRawSource([self] {
       if (self && self->actions_.showRawSource) self->actions_.showRawSource(self->inputs_.message);
     });
-  snippet_->setText(q(m.snippet));
+  snippet_->setText(collapsedCardText(m));
 }
 
 void MessageCard::applyExpansion() {
@@ -283,7 +293,7 @@ void MessageCard::applyExpansion() {
   // width first and the body is laid out at the width it keeps.
   if (open && bodyFrame_->isHidden()) bodyFrame_->resize(width(), bodyFrame_->height());
   if (bodyFrame_) setVisibleIfChanged(bodyFrame_, open);
-  setVisibleIfChanged(snippet_, card && !open && !m.snippet.empty());
+  setVisibleIfChanged(snippet_, card && !open && !snippet_->text().isEmpty());
   const QString name = displayName(m.sender, m.senderEmail);
   header_->setAccessibleName(expanded_ ? format(pimo::ui::tr("Collapse message from %@"), name)
                                        : format(pimo::ui::tr("Expand message from %@"), name));

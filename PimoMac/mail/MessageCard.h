@@ -42,6 +42,14 @@ struct MessageCardActions {
   MessageTranslation translation;
 };
 
+// The text a closed card shows under its header: for a body that is here,
+// its first text (its plain text, else the text of its HTML; white space
+// collapsed, at most 200 characters), else the message's snippet; for a
+// body not downloaded yet the snippet, unless it only stands in for the
+// body (the core gives such a message its subject, which the thread's
+// header shows already).
+QString collapsedCardText(const wire::MailMessage& message);
+
 struct MessageCardInputs {
   wire::MailMessage message;
   QString accountID;

@@ -521,13 +521,9 @@ void ThreadDetailView::openIntelligenceSettings() {
                  openSettings_);
 }
 
-void ThreadDetailView::summarizeFromToolbar() {
-  if (!intelligence_->preferredProvider()) {
-    openIntelligenceSettings();
-    return;
-  }
-  summarizeFromMenu();
-}
+// The answer, a provider missing included, comes in this thread's summary
+// card, which offers the setup when there is one to do.
+void ThreadDetailView::summarizeFromToolbar() { summarizeFromMenu(); }
 
 void ThreadDetailView::summarizeFromMenu() {
   if (!mailbox_) return;

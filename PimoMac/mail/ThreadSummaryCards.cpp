@@ -359,36 +359,35 @@ ThreadSummaryRecoveryCard::ThreadSummaryRecoveryCard(ThreadSummaryRecoveryInputs
     : QWidget(parent) {
   QVBoxLayout* column = frameCard(this, warningTint(), "threadDetail.summaryRecovery");
   setAccessibleName(pimo::ui::tr("Quick Summary"));
-  auto* badge = new PimoStatusBadge(inputs.needsSetup ? QStringLiteral("Setup needed") : QStringLiteral("Unavailable"),
+  // A local model this build cannot download: nothing to set up or retry,
+  // so the card says that once, with what still works.
+  const bool impossible = inputs.needsSetup && !inputs.canDownload;
+  const bool setUp = inputs.needsSetup && !impossible;
+  auto* badge = new PimoStatusBadge(setUp ? QStringLiteral("Setup needed") : QStringLiteral("Unavailable"),
                                     QStringLiteral("exclamationmark"), PimoStatusTone::warning);
-  addHeader(column, QStringLiteral("sparkles"), pimo::ui::tr("Quick Summary"), pimo::ui::tr("Local AI needs attention"),
+  addHeader(column, QStringLiteral("sparkles"), pimo::ui::tr("Quick Summary"),
+            impossible ? pimo::ui::tr("Not available in this version of Pimo") : pimo::ui::tr("Local AI needs attention"),
             warningTint(), badge);
   addDivider(column);
   auto* body = new QVBoxLayout();
   body->setContentsMargins(16, 16, 16, 16);
   body->setSpacing(12);
-  QLabel* message = selectableLabel(inputs.message, PimoPalette::secondaryText(), 13);
+  QLabel* message = selectableLabel(
+      impossible ? pimo::ui::tr(
+                       "Summaries need a local model, which this version of Pimo can’t download. You can still read, "
+                       "search and reply to your mail as usual.")
+                 : inputs.message,
+      PimoPalette::secondaryText(), 13);
   message->setObjectName(QStringLiteral("threadDetail.summaryFailure"));
   body->addWidget(message);
-  if (inputs.needsSetup)
+  if (setUp)
     body->addWidget(plainLabel(
         pimo::ui::tr("Install Pimo’s verified local model to create summaries privately on this computer."),
         PimoPalette::tertiaryText(), 11, QFont::Normal, true));
   if (accessory) body->addWidget(accessory);
-  if (inputs.needsSetup && !inputs.canDownload) {
-    auto* row = new QHBoxLayout();
-    row->setSpacing(6);
-    auto* icon = new QLabel();
-    icon->setPixmap(SymbolIcon::named(QStringLiteral("info.circle")).pixmap(12, PimoPalette::tertiaryText().color()));
-    icon->setFixedSize(12, 12);
-    row->addWidget(icon, 0, Qt::AlignVCenter);
-    row->addWidget(plainLabel(pimo::ui::tr("Local model downloads are currently unavailable."),
-                              PimoPalette::tertiaryText(), 11, QFont::Normal, true),
-                   1, Qt::AlignVCenter);
-    body->addLayout(row);
-  } else {
-    auto* action = new PimoPrimaryActionButton(inputs.needsSetup ? pimo::ui::tr("Set Up Private Intelligence")
-                                                                 : pimo::ui::tr("Try Again"));
+  if (!impossible) {
+    auto* action = new PimoPrimaryActionButton(setUp ? pimo::ui::tr("Set Up Private Intelligence")
+                                                     : pimo::ui::tr("Try Again"));
     action->setObjectName(QStringLiteral("threadDetail.summaryRecoveryAction"));
     action->setFocusPolicy(Qt::StrongFocus);
     action->setEnabled(!inputs.isBusy);

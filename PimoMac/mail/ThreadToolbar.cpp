@@ -71,10 +71,7 @@ PimoToolbarButton* ThreadToolbar::button(const QString& id) const {
   return nullptr;
 }
 
-QString ThreadToolbar::summarizeHelp() const {
-  return intelligence_.preferredProvider() ? pimo::ui::tr("Summarize on This Computer")
-                                             : pimo::ui::tr("Set Up Private Intelligence");
-}
+QString ThreadToolbar::summarizeHelp() const { return pimo::ui::tr("Summarize on This Computer"); }
 
 ThreadOverflowMenu* ThreadToolbar::openMenu() {
   if (menu_) menu_->close();

@@ -17,7 +17,7 @@ namespace {
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
 // A count as the user's locale writes it, for a "%lld" of the catalogue.
-QString count(std::int64_t value) { return QLocale().toString(static_cast<qlonglong>(value)); }
+LocaleCount count(std::int64_t value) { return LocaleCount{value}; }
 
 QDateTime momentOf(std::int64_t epochMs) {
   return QDateTime::fromMSecsSinceEpoch(epochMs, Qt::UTC).toLocalTime();
@@ -182,8 +182,9 @@ QString duplicateRemovalMessage(const wire::MailAccount& record) {
                 text(record.identity));
 }
 
-QString accountShownName(const wire::MailAccount& account) {
-  const QString name = account.displayName ? text(*account.displayName).trimmed() : QString();
+QString accountShownName(const wire::MailAccount& account, const std::optional<std::string>& savedName) {
+  const std::optional<std::string>& chosen = savedName ? savedName : account.displayName;
+  const QString name = chosen ? text(*chosen).trimmed() : QString();
   return name.isEmpty() ? text(account.identity) : name;
 }
 

@@ -111,8 +111,10 @@ DuplicateRecordDetails duplicateRecordDetails(const wire::MailAccount& record,
 // The removal confirmation's message, naming the record's address.
 QString duplicateRemovalMessage(const wire::MailAccount& record);
 
-// The name a record or an account is shown by: its display name when it
-// has a non-blank one, else its address.
-QString accountShownName(const wire::MailAccount& account);
+// The name a record or an account is shown by: the name the user saved for
+// it (the profile's display-name override, kept by the core apart from the
+// account record) when there is one, else its display name; a blank one
+// gives its address.
+QString accountShownName(const wire::MailAccount& account, const std::optional<std::string>& savedName = std::nullopt);
 
 }  // namespace pimo::ui

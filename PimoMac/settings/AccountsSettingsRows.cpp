@@ -29,12 +29,13 @@ std::vector<AccountRowItem> accountRowItems(const std::vector<wire::MailAccount>
   for (const wire::MailAccount& account : accounts) {
     AccountRowItem row;
     row.accountID = QString::fromStdString(account.accountId);
-    row.name = accountShownName(account);
+    const wire::AccountHealth* found = healthOf(row.accountID);
+    row.name = accountShownName(account, found ? found->profile.displayNameOverride : std::nullopt);
     row.address = QString::fromStdString(account.identity);
     row.initials = PimoAvatar::initials(row.name);
     row.providerName = mailProviderDisplayName(QString::fromStdString(account.provider));
     row.badge = providerBadge(account);
-    if (const wire::AccountHealth* found = healthOf(row.accountID)) {
+    if (found) {
       row.healthText = healthSummary(*found);
       row.healthStyle = healthLineStyle(*found);
     }

@@ -55,12 +55,15 @@ QString providerName(AIProviderID id) {
   return id == AIProviderID::appleSystemModel ? pimo::ui::tr("System Language Model") : QStringLiteral("Qwen");
 }
 
-QString availabilityText(const AIProviderAvailability& availability) {
+// downloadable: this build can download the local model (a model that is
+// not installed then needs its download; else it cannot be had).
+QString availabilityText(const AIProviderAvailability& availability, bool downloadable) {
   switch (availability.which()) {
     case AIProviderAvailability::Case::available:
       return pimo::ui::tr("Available");
     case AIProviderAvailability::Case::notInstalled:
-      return pimo::ui::tr("Model download required");
+      return downloadable ? pimo::ui::tr("Model download required")
+                          : pimo::ui::tr("Not available in this version of Pimo");
     case AIProviderAvailability::Case::unavailable:
       break;
   }
@@ -247,6 +250,9 @@ QwenModelSettingsView::QwenModelSettingsView(QwenModelDeliveryModel& delivery, T
                                                   QStringLiteral("desktopcomputer"), preflight));
   QVBoxLayout* preflightRows = rebuiltRows(preflight, 8);
   page->addCard(preflight);
+  // Nothing to download in a build without model downloads: the model card
+  // says so once.
+  preflight->setVisible(delivery.isConfigured());
 
   // Card 3: the on-device model.
   auto* model = new PimoSettingsCard();
@@ -467,8 +473,12 @@ void QwenModelSettingsView::confirmRemoval() {
 void QwenModelSettingsView::buildAvailability(QVBoxLayout* rows) {
   const OptionalAIProviderStatuses statuses = intelligence_.providerStatuses();
   const std::optional<AIProviderID> ready = intelligence_.preferredProvider();
-  rows->addWidget(symbolLabel(intelligence_.availabilityLabel(),
-                              ready ? QStringLiteral("checkmark.circle") : QStringLiteral("info.circle"),
+  // Without a model download and without a ready provider nothing can be
+  // set up: the label says so rather than asking for a setup.
+  const bool downloadable = delivery_.isConfigured();
+  const QString label = ready || downloadable || !statuses ? intelligence_.availabilityLabel()
+                                                           : pimo::ui::tr("Not available in this version of Pimo");
+  rows->addWidget(symbolLabel(label, ready ? QStringLiteral("checkmark.circle") : QStringLiteral("info.circle"),
                               QStringLiteral("settings.intelligence.availability"), PimoPalette::secondaryText()));
   if (ready) {
     rows->addWidget(labelledValue(pimo::ui::tr("Active Model"), providerName(*ready)));
@@ -482,13 +492,14 @@ void QwenModelSettingsView::buildAvailability(QVBoxLayout* rows) {
       column->setContentsMargins(0, 0, 0, 0);
       column->setSpacing(3);
       const QString name = providerName(status.providerID);
-      const QString shown = availabilityText(status.availability);
+      const QString shown = availabilityText(status.availability, downloadable);
       column->addWidget(screenLabel(name, PimoPalette::primaryText(), PimoTypography::bodySemibold(), row));
       column->addWidget(outsideText(shown, PimoPalette::secondaryText(), PimoTypography::caption()));
       row->setAccessibleName(name + QStringLiteral(", ") + shown);
       rows->addWidget(row);
     }
-    if (!ready) rows->addWidget(caption(pimo::ui::tr("Install a verified local model when a download source is available.")));
+    if (!ready && downloadable)
+      rows->addWidget(caption(pimo::ui::tr("Install a verified local model when a download source is available.")));
   }
 }
 

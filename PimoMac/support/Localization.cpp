@@ -3,6 +3,7 @@
 #include "PimoMac/support/PluralForms.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QLocale>
 #include <QtCore/QTextBoundaryFinder>
 #include <QtCore/QTranslator>
 
@@ -107,10 +108,12 @@ bool installCatalogue(Language language) {
 
 Language installedLanguage() { return g_installed; }
 
+QString localeCountText(LocaleCount count) { return QLocale().toString(static_cast<qlonglong>(count.value)); }
+
 namespace detail {
 
-QString formatArguments(const QString& given, const QStringList& arguments, std::uint64_t ones) {
-  const QString text = ones != 0 && g_installed == Language::english ? englishPluralText(given, ones) : given;
+QString formatArguments(const QString& given, const QStringList& arguments, std::uint64_t ones, std::uint64_t counts) {
+  const QString text = counts != 0 && g_installed == Language::english ? englishPluralText(given, ones, counts) : given;
   QString out;
   out.reserve(text.size() + 16);
   qsizetype next = 0;

@@ -173,8 +173,8 @@ Segment segmentAfter(const QString& text, int argument) {
 
 std::span<const PluralRule> englishPluralRules() { return kRules; }
 
-QString englishPluralText(const QString& key, std::uint64_t ones) {
-  if (ones == 0) return key;
+QString englishPluralText(const QString& key, std::uint64_t ones, std::uint64_t counts) {
+  if (counts == 0) return key;
   static const QHash<QString, const PluralRule*> byKey = [] {
     QHash<QString, const PluralRule*> map;
     for (const PluralRule& rule : kRules) map.insert(QString::fromUtf8(rule.key), &rule);
@@ -186,13 +186,19 @@ QString englishPluralText(const QString& key, std::uint64_t ones) {
   // From the last phrase to the first, so earlier positions stay valid.
   const std::span<const PluralPhrase> phrases = (*found)->phrases;
   for (auto it = phrases.rbegin(); it != phrases.rend(); ++it) {
-    if (it->argument >= 64 || !(ones & (std::uint64_t{1} << it->argument))) continue;
+    if (it->argument >= 64 || !(counts & (std::uint64_t{1} << it->argument))) continue;
+    const QString phrase = QString::fromUtf8(it->phrase);
+    // A key that leaves the number open ("message(s) are") is written with
+    // the plural's verb: any other count drops only the brackets.
+    const bool one = ones & (std::uint64_t{1} << it->argument);
+    if (!one && !phrase.contains(QLatin1String("(s)"))) continue;
     const Segment segment = segmentAfter(text, it->argument);
     if (segment.begin < 0) continue;
-    const QString phrase = QString::fromUtf8(it->phrase);
     const qsizetype at = text.indexOf(phrase, segment.begin);
     if (at < 0 || at + phrase.size() > segment.end) continue;
-    text.replace(at, phrase.size(), QString::fromUtf8(it->singular));
+    QString replacement = one ? QString::fromUtf8(it->singular) : phrase;
+    if (!one) replacement.replace(QLatin1String("(s)"), QLatin1String("s"));
+    text.replace(at, phrase.size(), replacement);
   }
   return text;
 }

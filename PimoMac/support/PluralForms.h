@@ -1,11 +1,13 @@
 // English plural forms of the application's counted texts.
 //
 // The catalogue's keys are the English texts with "%lld" for each count
-// ("%lld conversations"); they read right for every count but one. This table
-// gives, for each counted key, the words that change when a count is 1: the
-// phrase after that count's placeholder and what it becomes ("conversations"
-// -> "conversation"). format() applies it while English is installed; the
-// Chinese catalogue has one form for every count.
+// ("%lld conversations"); most read right for every count but one. This
+// table gives, for each counted key, the words that change with the count:
+// the phrase after that count's placeholder and what it becomes when the
+// count is 1 ("conversations" -> "conversation"); a key that leaves the
+// number open ("message(s) are", written with the plural's verb) reads
+// without the brackets for any other count ("messages are"). format() applies it while English is installed; the Chinese
+// catalogue has one form for every count.
 #pragma once
 
 #include <QtCore/QString>
@@ -29,8 +31,9 @@ struct PluralRule {
 // Every rule, for tests that hold the table against the keys it names.
 std::span<const PluralRule> englishPluralRules();
 
-// The English text of key for arguments whose bit i of `ones` says argument i
-// is the integer 1; the key itself when no phrase changes.
-QString englishPluralText(const QString& key, std::uint64_t ones);
+// The English text of key for arguments whose bit i of `counts` says
+// argument i is an integer and bit i of `ones` that it is 1; the key itself
+// when no phrase changes.
+QString englishPluralText(const QString& key, std::uint64_t ones, std::uint64_t counts);
 
 }  // namespace pimo::ui

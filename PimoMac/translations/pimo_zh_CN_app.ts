@@ -180,14 +180,6 @@
         <translation>恢复副本已导出（%@）。你当前使用的邮箱未做任何更改。</translation>
     </message>
     <message>
-        <source>The mail core returned an invalid response: %@</source>
-        <translation>邮件核心返回了无效的响应：%@</translation>
-    </message>
-    <message>
-        <source>The mail core returned a successful response without data.</source>
-        <translation>邮件核心返回了成功的响应，但没有数据。</translation>
-    </message>
-    <message>
         <source>The native core returned data that is not valid UTF-8: %@</source>
         <translation>本地核心返回的数据不是有效的 UTF-8：%@</translation>
     </message>
@@ -762,6 +754,42 @@
     <message>
         <source>Drafts</source>
         <translation>草稿</translation>
+    </message>
+    <message>
+        <source>The mail provider didn’t accept this account’s sign-in. Sign in again in Settings ▸ Accounts.</source>
+        <translation>邮件服务商未接受此账户的登录。请在“设置 ▸ 账户”中重新登录。</translation>
+    </message>
+    <message>
+        <source>The mail server refused this request. Try again later, or check the account’s server settings.</source>
+        <translation>邮件服务器拒绝了此请求。请稍后重试，或检查账户的服务器设置。</translation>
+    </message>
+    <message>
+        <source>The mailbox is full at the mail provider. Free some space there, then try again.</source>
+        <translation>邮件服务商处的邮箱已满。请在那里释放一些空间，然后重试。</translation>
+    </message>
+    <message>
+        <source>An attachment is too large for this mail provider. Remove it or attach a smaller file.</source>
+        <translation>附件对此邮件服务商来说太大。请移除它或附加较小的文件。</translation>
+    </message>
+    <message>
+        <source>Pimo’s mail storage on this computer is busy. Try again in a moment.</source>
+        <translation>Pimo 在这台电脑上的邮件存储正忙。请稍后重试。</translation>
+    </message>
+    <message>
+        <source>Pimo couldn’t read its mail storage on this computer. Quit and reopen Pimo, then try again.</source>
+        <translation>Pimo 无法读取这台电脑上的邮件存储。请退出并重新打开 Pimo，然后重试。</translation>
+    </message>
+    <message>
+        <source>Pimo couldn’t do that with what was given. Check it and try again.</source>
+        <translation>Pimo 无法按所给内容完成此操作。请检查后重试。</translation>
+    </message>
+    <message>
+        <source>That item is no longer there. It may have been removed or moved.</source>
+        <translation>该项目已不存在，可能已被删除或移动。</translation>
+    </message>
+    <message>
+        <source>Something went wrong in Pimo. Try again; if it keeps happening, quit and reopen Pimo.</source>
+        <translation>Pimo 出了问题。请重试；如果问题持续，请退出并重新打开 Pimo。</translation>
     </message>
 </context>
 </TS>

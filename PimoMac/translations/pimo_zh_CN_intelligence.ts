@@ -108,10 +108,6 @@
         <translation>已有一项模型操作正在进行。</translation>
     </message>
     <message>
-        <source>Local model downloads are unavailable. Try again later.</source>
-        <translation>本地模型下载暂不可用。请稍后再试。</translation>
-    </message>
-    <message>
         <source>The Qwen model release URL must use HTTPS.</source>
         <translation>Qwen 模型发布地址必须使用 HTTPS。</translation>
     </message>
@@ -268,10 +264,6 @@
         <translation>请选择原文语言，以便这台电脑准备相应的语言包。</translation>
     </message>
     <message>
-        <source>This computer cannot translate this language pair, or the text is already in the target language. Choose another language.</source>
-        <translation>这台电脑无法翻译此语言组合，或文本已是目标语言。请选择其他语言。</translation>
-    </message>
-    <message>
         <source>The translation was cancelled.</source>
         <translation>翻译已取消。</translation>
     </message>
@@ -286,6 +278,22 @@
     <message>
         <source>Choose the original language so this computer can prepare the right language pack.</source>
         <translation>请选择原文语言，以便这台电脑准备相应的语言包。</translation>
+    </message>
+    <message>
+        <source>This computer has no translator from %@ to %@.</source>
+        <translation>这台电脑没有从%@到%@的翻译程序。</translation>
+    </message>
+    <message>
+        <source>This computer has no translators installed.</source>
+        <translation>这台电脑没有安装翻译程序。</translation>
+    </message>
+    <message>
+        <source>Not available in this version of Pimo</source>
+        <translation>此版本的 Pimo 不提供</translation>
+    </message>
+    <message>
+        <source>Summaries need a local model, which this version of Pimo can’t download. You can still read, search and reply to your mail as usual.</source>
+        <translation>摘要需要本地模型，而此版本的 Pimo 无法下载。你仍可像往常一样阅读、搜索和回复邮件。</translation>
     </message>
 </context>
 </TS>

@@ -356,9 +356,7 @@ ComponentsGallery::ComponentsGallery(QWidget* parent) : QWidget(parent) {
   translationBar("translating", german, "de", MailTranslationState::translating(1, 3), 700);
   translationBar("translated", german, "de", MailTranslationState::translated(english), 700);
   translationBar("failed", german, "de",
-                 MailTranslationState::failed(pimo::ui::tr(
-                     "This computer cannot translate this language pair, or the text is already in the target "
-                     "language. Choose another language.")),
+                 MailTranslationState::failed(pimo::ui::tr("The translator of this computer stopped. Please try again.")),
                  700);
   translationBar("alreadyInTarget", english, "en", MailTranslationState::alreadyInTargetLanguage(), 700);
   translationBar("narrow", german, "de", MailTranslationState::idle(), 150);

@@ -1,5 +1,8 @@
 #include "PimoMac/wire/CoreEnvelope.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/wire/WireRegistry.h"
 
@@ -152,13 +155,50 @@ void writeJSONValue(const JSONValue& value, nlohmann::ordered_json& out) {
 
 }  // namespace detail
 
+namespace {
+
+// The sentence a person reads for one of the core's domain codes (the kinds
+// of failure of its error envelope); a code this program does not know
+// reads as an internal failure.
+QString domainCodeText(const std::string& code) {
+  const auto is = [&code](std::initializer_list<const char*> codes) {
+    return std::any_of(codes.begin(), codes.end(), [&code](const char* c) { return code == c; });
+  };
+  if (is({"AUTH_TOKEN_EXPIRED", "AUTH_PROVIDER_DENIED", "AUTH_SCOPE_INSUFFICIENT", "AUTH_OAUTH_REVOKED",
+          "AUTH_MFA_REQUIRED"}))
+    return ui::tr("The mail provider didn’t accept this account’s sign-in. Sign in again in Settings ▸ Accounts.");
+  if (is({"PROTOCOL_IMAP_DISABLED", "PROTOCOL_SMTP_REJECTED", "PROTOCOL_SMTP_AUTH", "PROTOCOL_IMAP_FOLDER_GONE"}))
+    return ui::tr("The mail server refused this request. Try again later, or check the account’s server settings.");
+  if (is({"NETWORK_TIMEOUT", "NETWORK_DNS_FAIL", "NETWORK_TLS_FAIL"}))
+    return ui::tr("Pimo couldn't reach the mail server. Check your connection, then try again.");
+  if (is({"RATE_LIMITED"})) return ui::tr("The mail server is limiting requests. Wait a moment, then try again.");
+  if (is({"RESOURCE_QUOTA_EXCEEDED"}))
+    return ui::tr("The mailbox is full at the mail provider. Free some space there, then try again.");
+  if (is({"RESOURCE_ATTACHMENT_TOO_LARGE"}))
+    return ui::tr("An attachment is too large for this mail provider. Remove it or attach a smaller file.");
+  if (is({"LOCAL_DB_LOCKED", "LOCAL_DB_BUSY"}))
+    return ui::tr("Pimo’s mail storage on this computer is busy. Try again in a moment.");
+  if (is({"LOCAL_DB_CORRUPT"}))
+    return ui::tr("Pimo couldn’t read its mail storage on this computer. Quit and reopen Pimo, then try again.");
+  if (is({"VALIDATION_FAILED"})) return ui::tr("Pimo couldn’t do that with what was given. Check it and try again.");
+  if (is({"NOT_FOUND"})) return ui::tr("That item is no longer there. It may have been removed or moved.");
+  return ui::tr("Something went wrong in Pimo. Try again; if it keeps happening, quit and reopen Pimo.");
+}
+
+}  // namespace
+
 QString CoreAPIError::description() const {
+  if (const auto* core = std::get_if<CoreError>(&alternative_)) return domainCodeText(core->body.domainCode);
+  return domainCodeText("INTERNAL");
+}
+
+QString CoreAPIError::diagnostic() const {
   return std::visit(
       [](const auto& alternative) -> QString {
         using T = std::decay_t<decltype(alternative)>;
         if constexpr (std::is_same_v<T, InvalidResponse>) {
-          return ui::format(ui::tr("The mail core returned an invalid response: %@"),
-                            ui::firstCharacters(QString::fromStdString(alternative.text), 200));
+          return QStringLiteral("The mail core returned an invalid response: ") +
+                 ui::firstCharacters(QString::fromStdString(alternative.text), 200);
         } else if constexpr (std::is_same_v<T, CoreError>) {
           const CoreErrorBody& body = alternative.body;
           const std::string& detail = body.debugMessage ? *body.debugMessage
@@ -166,7 +206,7 @@ QString CoreAPIError::description() const {
                                                         : std::string("Unknown core error");
           return QString::fromStdString("[" + body.domainCode + "] " + detail);
         } else {
-          return ui::tr("The mail core returned a successful response without data.");
+          return QStringLiteral("The mail core returned a successful response without data.");
         }
       },
       alternative_);

@@ -126,12 +126,16 @@ class CoreAPIError {
 
   const std::variant<InvalidResponse, CoreError, MissingResponseData>& alternative() const { return alternative_; }
 
-  // What a view shows: for invalidResponse the localised sentence and the
-  // first 200 characters (as a person sees them) of the reply; for coreError
-  // "[DOMAIN_CODE] " and the first present of debugMessage, displayKey and
-  // "Unknown core error", not localised; for missingResponseData a localised
-  // sentence.
+  // What a view shows a person: a localised sentence for the error's kind
+  // (coreError: its domain code's; the other two: that the program
+  // misunderstood itself), never a code or the core's own words.
   QString description() const;
+  // What the log and a "Details" disclosure show: for invalidResponse the
+  // English sentence and the first 200 characters (as a person sees them) of
+  // the reply; for coreError "[DOMAIN_CODE] " and the first present of
+  // debugMessage, displayKey and "Unknown core error"; for
+  // missingResponseData an English sentence. Not localised.
+  QString diagnostic() const;
 
   bool operator==(const CoreAPIError&) const = default;
 

@@ -4,6 +4,8 @@
 #include "core/mail/neighbours.h"
 #include "core/text.h"
 
+#include <vector>
+
 namespace pimo::mail {
 
 namespace {
@@ -50,23 +52,67 @@ std::expected<ThreadItemRow, std::string> row_to_thread_item(const db::Statement
   return out;
 }
 
+namespace {
+
+// The pieces of an address list: split at commas outside a quoted display
+// name and outside angle brackets ("Doe, Jane" <jane@x.test> is one). Inside
+// quotes a backslash keeps the next character.
+std::vector<std::string_view> address_pieces(std::string_view input) {
+  std::vector<std::string_view> pieces;
+  bool quoted = false;
+  bool angle = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    const char c = input[i];
+    if (quoted) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '<') {
+      angle = true;
+    } else if (c == '>') {
+      angle = false;
+    } else if (c == ',' && !angle) {
+      pieces.push_back(input.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  pieces.push_back(input.substr(start));
+  return pieces;
+}
+
+// A display name without its enclosing quotes and with the backslash pairs
+// of a quoted string undone.
+std::string display_name(std::string_view name) {
+  const bool quoted = name.size() >= 2 && name.front() == '"' && name.back() == '"';
+  while (name.starts_with('"')) name.remove_prefix(1);
+  while (name.ends_with('"')) name.remove_suffix(1);
+  if (!quoted) return std::string(name);
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '\\' && i + 1 < name.size()) ++i;
+    out.push_back(name[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
 nlohmann::json address_list_to_json(std::string_view input) {
   auto out = nlohmann::json::array();
   if (text::trim_unicode(input).empty()) return out;
-  std::size_t start = 0;
-  while (start <= input.size()) {
-    auto comma = input.find(',', start);
-    if (comma == std::string_view::npos) comma = input.size();
-    std::string_view piece = text::trim_unicode(input.substr(start, comma - start));
-    start = comma + 1;
+  for (std::string_view raw : address_pieces(input)) {
+    std::string_view piece = text::trim_unicode(raw);
     if (piece.empty()) continue;
     std::string name;
     std::string email;
-    if (auto lt = piece.find('<'); lt != std::string_view::npos) {
-      std::string_view n = text::trim_unicode(piece.substr(0, lt));
-      while (n.starts_with('"')) n.remove_prefix(1);
-      while (n.ends_with('"')) n.remove_suffix(1);
-      name = std::string(n);
+    if (auto lt = piece.rfind('<'); lt != std::string_view::npos) {
+      name = display_name(text::trim_unicode(piece.substr(0, lt)));
       std::string_view e = piece.substr(lt + 1);
       while (e.ends_with('>')) e.remove_suffix(1);
       email = std::string(text::trim_unicode(e));

@@ -171,10 +171,7 @@ asio::awaitable<void> refresh_storage_bytes(std::string account_id) {
 }
 
 void remember_storage_bytes(const std::string& account_id, std::int64_t bytes) {
-  auto state = account_health::write_health_state();
-  auto& entry = (*state)[account_id];
-  if (entry.account_id.empty()) entry.account_id = account_id;
-  entry.state.storage_bytes = std::max<std::int64_t>(bytes, 0);
+  account_health::set_storage_bytes(account_id, bytes);
 }
 
 asio::awaitable<std::optional<std::int64_t>> read_sync_window_days(std::string account_id) {

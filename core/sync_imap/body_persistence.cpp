@@ -4,6 +4,7 @@
 #include <span>
 #include <utility>
 
+#include "core/db_stored_size.h"
 #include "core/sync_imap/mailbox_state.h"
 #include "core/sync_imap/message_content.h"
 
@@ -53,6 +54,10 @@ std::expected<bool, std::string> persist_materialized_imap_content_with_connecti
     subject = stmt->text_at(1);
   }
 
+  // The account's stored size follows the body (db_stored_size.h).
+  const std::string ids[] = {address.message_id};
+  auto size_before = db::message_bytes(conn, address.account_id, ids);
+  if (!size_before) return store_failure("read IMAP message size: ", size_before.error());
   const std::string snippet = message_content::build_snippet(body_text, subject);
   const std::optional<std::int64_t> auth_concern =
       remote_content_auth_concern ? std::optional<std::int64_t>(*remote_content_auth_concern ? 1 : 0) : std::nullopt;
@@ -68,6 +73,10 @@ std::expected<bool, std::string> persist_materialized_imap_content_with_connecti
   if (!updated) return std::unexpected(updated.error());
   if (*updated != 1)
     return std::unexpected("update on-demand IMAP body matched " + std::to_string(*updated) + " rows instead of one");
+  auto size_after = db::message_bytes(conn, address.account_id, ids);
+  if (!size_after) return store_failure("read IMAP message size: ", size_after.error());
+  if (auto kept = db::add_storage_bytes(conn, address.account_id, *size_after - *size_before); !kept)
+    return store_failure("keep IMAP stored size: ", kept.error());
 
   // The body's list replaces whatever was stored before (the metadata-only
   // list of the sync, for one). A part already stored at the same section

@@ -16,6 +16,8 @@ import subprocess
 import sys
 import time
 
+INTERNAL_TEXT = "Something went wrong in Pimo. Try again; if it keeps happening, quit and reopen Pimo."
+
 FAULTS = []
 
 
@@ -172,7 +174,8 @@ def command_checks(inspect, work):
                           "params": {"accountId": "a1", "query": "hello", "limit": 50}})
     error = (answer or {}).get("error", {})
     if error.get("body", {}).get("domainCode") == "UNKNOWN_METHOD":
-        check(error.get("case") == "coreError" and error.get("description") == "[UNKNOWN_METHOD] Unsupported method",
+        check(error.get("case") == "coreError" and error.get("diagnostic") == "[UNKNOWN_METHOD] Unsupported method"
+              and "[" not in error.get("description", "["),
               f"search.query on a core without search: {answer}")
     else:
         check(answer and ("data" in answer or "error" in answer), f"search.query answers: {answer}")
@@ -244,7 +247,9 @@ def reply_checks(inspect):
     check(answer == {"data": {"accounts": [], "total": 0, "duplicateConflicts": []}}, f"data wins: {answer}")
     answer = reply("AccountListResponse", '{"ok":false,"error":{"domainCode":"UNKNOWN_METHOD",'
                                           '"debugMessage":"Unsupported method"}}')
-    check(answer and answer["error"]["description"] == "[UNKNOWN_METHOD] Unsupported method",
+    # The code and the core's words for the log; a person's text for the kind.
+    check(answer and answer["error"]["diagnostic"] == "[UNKNOWN_METHOD] Unsupported method"
+          and answer["error"]["description"] == INTERNAL_TEXT,
           f"a core error's description: {answer}")
 
 

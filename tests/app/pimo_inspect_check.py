@@ -26,8 +26,7 @@ TRANSLATION_TEXTS = {
     "checking": "German → English | Checking language availability… | Cancel",
     "translating": "German → English | Translating 2 of 3… | Cancel",
     "translated": "German → English | Show Original | Copy Translation",
-    "failed": "German → English | Try Again | This computer cannot translate this language pair, or the text is "
-              "already in the target language. Choose another language.",
+    "failed": "German → English | Try Again | The translator of this computer stopped. Please try again.",
     "alreadyInTarget": "English → English | This message is already in the selected language.",
     "narrow": "German → English | Translate",
 }

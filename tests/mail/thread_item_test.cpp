@@ -60,7 +60,13 @@ TEST(ThreadItemRecord, AddressLists) {
        R"([{"email":"ann@example.com","name":"Ann Example"},{"email":"bob@example.com","name":"bob@example.com"}])"},
       {"\" Ann  E \" <ann@example.com>", R"([{"email":"ann@example.com","name":" Ann  E "}])"},
       {"<solo@example.com>>", R"([{"email":"solo@example.com","name":"solo@example.com"}])"},
-      {"\"Doe, Jane\" <j@example.com>", R"([{"email":"\"Doe","name":"\"Doe"},{"email":"j@example.com","name":"Jane"}])"},
+      // A quoted display name with a comma is one address.
+      {"\"Doe, Jane\" <j@example.com>", R"([{"email":"j@example.com","name":"Doe, Jane"}])"},
+      {"\"Doe, Jane\" <j@example.com>, \"O\\\"Neil; Pat\" <p@example.com>,c@example.com",
+       R"([{"email":"j@example.com","name":"Doe, Jane"},{"email":"p@example.com","name":"O\"Neil; Pat"},)"
+       R"({"email":"c@example.com","name":"c@example.com"}])"},
+      // An unclosed quote keeps the rest together rather than inventing addresses.
+      {"\"Doe, Jane <j@example.com>", R"([{"email":"j@example.com","name":"Doe, Jane"}])"},
       {" , ,  ", "[]"},
       {"", "[]"},
   };

@@ -11,10 +11,12 @@
 #include "PimoMac/accounts/AccountErrorMessages.h"
 #include "PimoMac/accounts/AccountSettingsModel.h"
 #include "PimoMac/client/CoreAccountRepository.h"
+#include "PimoMac/client/CoreCommandCatalogue.h"
 #include "PimoMac/client/EventStream.h"
 #include "PimoMac/client/PimoCoreService.h"
 #include "PimoMac/settings/AccountDetailForms.h"
 #include "PimoMac/settings/AccountDetailState.h"
+#include "PimoMac/settings/AccountsSettingsRows.h"
 #include "PimoMac/settings/TencentAdminAliasesModel.h"
 #include "PimoMac/support/Clock.h"
 
@@ -102,6 +104,7 @@ const std::map<std::string, std::pair<std::size_t, std::size_t>>& opShapes() {
       {"tencentAdminDisconnect", {0, 0}},
       {"reconnectSheet", {2, 8}},
       {"addFromAddress", {2, 3}},
+      {"accountsPane", {0, 0}},
   };
   return shapes;
 }
@@ -150,6 +153,7 @@ class Inspector : public QObject {
     std::shared_ptr<client::CoreTransport> transport = service_;
     if (plan_.trace) transport = tracedTransport(service_);
     client::CoreAPIClient client(transport);
+    client_ = std::make_unique<client::CoreAPIClient>(client);
     model_ = std::make_unique<AccountSettingsModel>(
         AccountSettingsDependencies{.repository = std::make_shared<CoreAccountRepository>(client), .clock = &clock_});
   }
@@ -216,6 +220,19 @@ class Inspector : public QObject {
     co_return aliasSheetState();
   }
 
+  // The Accounts pane's rows as the pane builds them: the core's account
+  // list beside the settings model's health rows.
+  Task<ordered_json> accountsPaneRows() {
+    const wire::AccountListResponse listed = co_await client::commands::accountList(*client_, {});
+    ordered_json out = ordered_json::array();
+    for (const AccountRowItem& row : accountRowItems(listed.accounts, model_->accounts()))
+      out.push_back({{"accountId", row.accountID.toStdString()},
+                     {"name", row.name.toStdString()},
+                     {"address", row.address.toStdString()},
+                     {"initials", row.initials.toStdString()}});
+    co_return out;
+  }
+
   std::optional<wire::MailAccount> accountOf(const std::string& id) const {
     const auto row = model_->accountHealth(QString::fromStdString(id));
     if (!row) return std::nullopt;
@@ -227,6 +244,7 @@ class Inspector : public QObject {
     const auto arg = [&](std::size_t i) { return QString::fromStdString(op.args[i]); };
     AccountSettingsModel& m = *model_;
     if (name.starts_with("tencentAdmin")) co_return co_await runAliasSheetOp(op);
+    if (name == "accountsPane") co_return co_await accountsPaneRows();
     if (name == "reload") {
       co_await m.reload();
       co_return loadStateJson(m.loadState());
@@ -345,6 +363,7 @@ class Inspector : public QObject {
   MailboxInspectorPlan plan_;
   QtClock clock_;
   client::EventStream events_;
+  std::unique_ptr<client::CoreAPIClient> client_;
   std::unique_ptr<AccountSettingsModel> model_;
   std::unique_ptr<TencentAdminAliasesModel> aliases_;
   TaskHandle pump_;

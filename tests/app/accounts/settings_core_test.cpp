@@ -104,6 +104,25 @@ class SettingsCoreTest : public QObject {
     checkNoSecret(run);
   }
 
+  // A refusal of the core reaches the person as the text of its kind; its
+  // code and the core's own words go to the log.
+  Q_SLOT void aRefusalReadsAsItsKind() {
+    const InspectorRun listed = runAccounts({"reload", "--", "dump", "identitiesByAccount"});
+    QVERIFY2(listed.status == 0, listed.text().c_str());
+    std::string primary;
+    const ordered_json identities = listed.dump(0)["identitiesByAccount"][draftedID_];
+    for (const auto& identity : identities)
+      if (identity["isPrimary"] == true) primary = identity["identityId"];
+    QVERIFY2(!primary.empty(), listed.text().c_str());
+    const InspectorRun run = runAccounts({"reload", "--", "removeIdentity", QString::fromStdString(primary),
+                                          QString::fromStdString(draftedID_)});
+    QVERIFY2(run.status == 0, run.text().c_str());
+    const ordered_json refused = run.result("removeIdentity");
+    JSON_EQ(refused["ok"], ordered_json(false));
+    JSON_EQ(refused["actionError"], ordered_json("Pimo couldn’t do that with what was given. Check it and try again."));
+    QVERIFY2(run.errors.find("[VALIDATION_FAILED]") != std::string::npos, run.errors.c_str());
+  }
+
   // Removing the account with a draft is refused with its step; the clean
   // account goes, and the health no longer lists it.
   Q_SLOT void removal() {

@@ -23,6 +23,10 @@ using json = nlohmann::json;
 
 namespace {
 
+// What a person reads for a core failure of no known kind.
+const QString kInternal =
+    QStringLiteral("Something went wrong in Pimo. Try again; if it keeps happening, quit and reopen Pimo.");
+
 json healthRow(const std::string& id, json overrides = json::object()) {
   json row = {{"accountId", id},
               {"identity", id + "@pimo.test"},
@@ -218,11 +222,14 @@ class SettingsModelTest : public QObject {
     for (const Row& row : rows) {
       QCOMPARE(errorOf(coreError("ANY", row.code)), QString(row.text));
       // Letter case matters; an unknown or missing code falls back to the
-      // core's own description; the domain code is never read.
-      QCOMPARE(errorOf(coreError("ANY", QString(row.code).toLower().toStdString())), QString("[ANY] core said no"));
-      QCOMPARE(errorOf(coreError(row.code)), QString("[%1] core said no").arg(row.code));
+      // text of the error's kind (its domain code; one this program does
+      // not know reads as an internal failure), never the code itself.
+      QCOMPARE(errorOf(coreError("ANY", QString(row.code).toLower().toStdString())), kInternal);
+      QCOMPARE(errorOf(coreError(row.code)), kInternal);
     }
-    QCOMPARE(errorOf(coreError("X", "SOMETHING_ELSE")), QString("[X] core said no"));
+    QCOMPARE(errorOf(coreError("X", "SOMETHING_ELSE")), kInternal);
+    QCOMPARE(errorOf(coreError("NOT_FOUND", "SOMETHING_ELSE")),
+             QString("That item is no longer there. It may have been removed or moved."));
 
     QCOMPARE(accountErrorMessage(std::make_exception_ptr(AccountRepositoryError::failures({"one", "two"}))),
              QString("one\ntwo"));
@@ -300,7 +307,7 @@ class SettingsModelTest : public QObject {
     // A failed reload keeps what was shown.
     rig.fail("account.health", coreError("STORAGE", std::nullopt, "disk gone"));
     finish(m.reload());
-    QCOMPARE(m.loadState(), AccountSettingsLoadState::failed("[STORAGE] disk gone"));
+    QCOMPARE(m.loadState(), AccountSettingsLoadState::failed(kInternal));
     QCOMPARE(m.accounts().size(), std::size_t(2));
   }
 
@@ -469,7 +476,7 @@ class SettingsModelTest : public QObject {
                                             {"cleanup", cleanup(2)}, {"eventHint", "account.cleanupChanged"}});
            r.replyReload();
          }, [](AccountSettingsModel& m) { return m.retryCleanup(); }, true,
-         "2 account cleanup task(s) still need attention.", true},
+         "2 account cleanup tasks still need attention.", true},
         {"cleanup done", [](Rig& r) {
            r.reply("account.retryCleanup", {{"completedTaskCount", 1}, {"remainingTaskCount", 0},
                                             {"cleanup", cleanup()}, {"eventHint", "account.cleanupChanged"}});
@@ -680,7 +687,7 @@ class SettingsModelTest : public QObject {
     m.setActionError("earlier");
     rig.fail("account.identities.discover", coreError("STORE", std::nullopt, "no cache"));
     finish(m.discoverIdentities("A"));
-    QCOMPARE(m.actionError(), std::optional<QString>("[STORE] no cache"));
+    QCOMPARE(m.actionError(), std::optional<QString>(kInternal));
     QCOMPARE(m.statusMessage(), std::optional<QString>("Account removed."));
     QCOMPARE(m.busyAccountID(), std::nullopt);
 

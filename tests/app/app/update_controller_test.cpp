@@ -197,8 +197,16 @@ class UpdateControllerTest : public QObject {
       file.close();
       QVERIFY2(pimo::client::AppBundle::infoDictionary().contains("SUFeedURL") == c.hasFeed, c.name);
     }
+    // The program's version is its own, whatever the file says.
+    QFile file(folder.filePath("bundle.json"));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("{\"CFBundleShortVersionString\":\"9.9\",\"CFBundleVersion\":\"1\"}");
+    file.close();
+    QCOMPARE(pimo::client::AppBundle::infoDictionary().value("CFBundleShortVersionString").toString(),
+             QStringLiteral(PIMO_VERSION));
     QVERIFY(QFile::remove(folder.filePath("bundle.json")));
-    QVERIFY(pimo::client::AppBundle::infoDictionary().isEmpty());
+    const QJsonObject bare = pimo::client::AppBundle::infoDictionary();
+    QCOMPARE(bare.keys(), (QStringList{"CFBundleShortVersionString", "CFBundleVersion"}));
     qunsetenv("PIMO_APP_BUNDLE_DIR");
   }
 

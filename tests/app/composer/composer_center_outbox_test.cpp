@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "support/ScriptedTransport.h"
 #include "composer/composer_fixtures.h"
 
 using namespace pimo;
@@ -69,7 +70,7 @@ class ComposerCenterOutboxTest : public QObject {
     rig.failCore("drafts.list", "STORAGE", "busy");
     rig.reply("send.list", outboxList(json::array()));
     finish(center.reload(QString("A")));
-    QCOMPARE(center.loadState(), ComposerCenterLoadState::failed("[STORAGE] busy"));
+    QCOMPARE(center.loadState(), ComposerCenterLoadState::failed(pimo::test::kCoreFailureText));
     QCOMPARE(draftIDs(center), std::vector<std::string>{"new"});
     QCOMPARE(center.activeAccountFilter(), text("A"));
   }
@@ -276,14 +277,14 @@ class ComposerCenterOutboxTest : public QObject {
     rig.failCore("send.undo", "SEND_NOT_ACCEPTED", "too late");
     rig.reply("send.list", outboxList(json::array()));
     QCOMPARE(finish(center.undoSend(queued, QString("A"))), nullptr);
-    QCOMPARE(center.actionError(), text("[SEND_NOT_ACCEPTED] too late"));
+    QCOMPARE(center.actionError(), std::optional<QString>(pimo::test::kCoreFailureText));
     QCOMPARE(rig.count("drafts.list"), std::size_t(1));
     QCOMPARE(rig.count("send.list"), std::size_t(3));
     // Not queued, or not cancellable: nothing.
     QCOMPARE(finish(center.undoSend(outboxEntry("sq_2", "queued"), std::nullopt)), nullptr);
     QCOMPARE(finish(center.undoSend(outboxEntry("sq_3", "sending", {{"canCancel", true}}), std::nullopt)), nullptr);
     QCOMPARE(rig.count("send.undo"), std::size_t(2));
-    QCOMPARE(center.actionError(), text("[SEND_NOT_ACCEPTED] too late"));
+    QCOMPARE(center.actionError(), std::optional<QString>(pimo::test::kCoreFailureText));
   }
 
   // One Outbox action at a time; a draft resolution may run beside it.
@@ -354,7 +355,7 @@ class ComposerCenterOutboxTest : public QObject {
     Rig rig;
     rig.failCore("send.cancel", "SEND_NOT_ACCEPTED", "already sent");
     finish(rig.center.cancelQueued(outboxEntry("sq_1", "queued", {{"canCancel", true}}), QString("A")));
-    QCOMPARE(rig.center.actionError(), text("[SEND_NOT_ACCEPTED] already sent"));
+    QCOMPARE(rig.center.actionError(), std::optional<QString>(pimo::test::kCoreFailureText));
     QCOMPARE(rig.count("drafts.list"), std::size_t(0));
     QCOMPARE(rig.center.actionQueueId(), std::nullopt);
     // A retry's failure reloads, and its text is there after the reload.
@@ -362,7 +363,7 @@ class ComposerCenterOutboxTest : public QObject {
     rig.reply("drafts.list", draftList(json::array()));
     rig.reply("send.list", outboxList(json::array()));
     finish(rig.center.retry(outboxEntry("sq_1", "failed", {{"canRetry", true}}), QString("A")));
-    QCOMPARE(rig.center.actionError(), text("[NETWORK] down"));
+    QCOMPARE(rig.center.actionError(), std::optional<QString>(pimo::test::kCoreFailureText));
     QCOMPARE(rig.count("drafts.list"), std::size_t(1));
   }
 

@@ -56,11 +56,11 @@ class ComposerCoreTest : public QObject {
     return pimo::test::mailbox::runCoreCommand(root_, method, params);
   }
 
-  QString threadKey() {
+  QString threadKey(const char* subject = "Weekly report") {
     const InspectorRun run = pimo::test::runMailboxInspector({"load", "false", "--", "dump", "threads"});
     const ordered_json threads = run.dump(0)["threads"];
     for (const auto& row : threads)
-      if (row["subject"] == "Weekly report")
+      if (row["subject"] == subject)
         return QString::fromStdString(row["accountId"].get<std::string>() + "\x1f" + row["threadId"].get<std::string>());
     return {};
   }
@@ -72,6 +72,16 @@ class ComposerCoreTest : public QObject {
     user_ = peers_->add_user("cp1" + std::to_string(::getpid()));
     pimo::test::mailbox::appendToInbox(*peers_, user_, pimo::test::mailbox::weeklyReport(user_.email),
                                        QDateTime::currentSecsSinceEpoch() - 600);
+    // A display name with a comma, quoted as RFC 5322 asks, among the
+    // recipients; older than the weekly report, which stays the newest.
+    const std::string date = QDateTime::currentDateTimeUtc().addSecs(-900).toString(Qt::RFC2822Date).toStdString();
+    pimo::test::mailbox::appendToInbox(
+        *peers_, user_,
+        "From: Ada Lovelace <ada@pimo.test>\r\nTo: " + user_.email +
+            ", \"Doe, Jane\" <jane@pimo.test>\r\nCc: \"Roe, Ann\" <ann@pimo.test>\r\nSubject: Team lunch\r\nDate: " + date +
+            "\r\nMessage-ID: <team-lunch@pimo.test>\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n\r\nFriday at noon?\r\n",
+        QDateTime::currentSecsSinceEpoch() - 900);
     pimo::test::mailbox::useTestStorage(data_.path(), "test.pimo.composer");
     root_ = data_.path() + "/io.tesmor.pimo";
     accountID_ = pimo::test::mailbox::addSyncedAccount(*peers_, user_, root_);
@@ -148,6 +158,16 @@ class ComposerCoreTest : public QObject {
     for (const auto& i : identities["data"]["identities"])
       if (i["email"] == user_.email) primaryID = i["identityId"];
     CORE_JSON_EQ(identity["fromIdentityId"], ordered_json(primaryID));
+  }
+
+  // Reply all to a mail whose recipients carry quoted names with commas:
+  // each is one recipient, the account's own address left out.
+  Q_SLOT void replyAllKeepsQuotedNamesWhole() {
+    const QString key = threadKey("Team lunch");
+    QVERIFY(!key.isEmpty());
+    const InspectorRun run = composer({"reply-all", key, "--", "dump", "toText", "ccText"});
+    QCOMPARE(run.status, 0);
+    CORE_JSON_EQ(run.dump(0), ordered_json({{"toText", "ada@pimo.test"}, {"ccText", "jane@pimo.test, ann@pimo.test"}}));
   }
 
   Q_SLOT void attachments() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ScriptedTransport.h"
 #include "composer/composer_fixtures.h"
 
 using namespace pimo::ui;
@@ -174,7 +175,7 @@ class ComposerModelTest : public QObject {
     c->setBody("text");
     finish(c->saveDraft());
     QCOMPARE(c->state(),
-             ComposerState(composer_state::Failed{"[DRAFT_REVISION_CONFLICT] the draft changed since revision 0"}));
+             ComposerState(composer_state::Failed{pimo::test::kCoreFailureText}));
     QCOMPARE(c->statusMessage(), text("Draft could not be saved."));
     QVERIFY(c->isDirty() && !c->isSaveInFlight());
     // No retry is scheduled.
@@ -311,7 +312,7 @@ class ComposerModelTest : public QObject {
     auto c = rig.newComposer(ComposerSeed::blank("A"));
     rig.failCore("account.identities.list", "NETWORK", "offline");
     finish(c->loadIdentities());
-    QCOMPARE(c->identityError(), text("[NETWORK] offline"));
+    QCOMPARE(c->identityError(), std::optional<QString>(pimo::test::kCoreFailureText));
     QVERIFY(c->requiresIdentitySelection());
     QCOMPARE(c->identitySelectionMessage(), text("Sending addresses could not be loaded. Retry before sending."));
   }
@@ -410,8 +411,8 @@ class ComposerModelTest : public QObject {
     rig.reply("drafts.importAttachment", imported("a.pdf", "application/pdf", 3));
     rig.failCore("drafts.importAttachment", "STORAGE", "the store is full");
     finish(c->attachFiles({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b), QUrl::fromLocalFile(third)}));
-    QCOMPARE(c->state(), ComposerState(composer_state::Failed{"[STORAGE] the store is full"}));
-    QCOMPARE(c->statusMessage(), text("Could not attach the dropped file: [STORAGE] the store is full"));
+    QCOMPARE(c->state(), ComposerState(composer_state::Failed{pimo::test::kCoreFailureText}));
+    QCOMPARE(c->statusMessage(), std::optional<QString>("Could not attach the dropped file: " + pimo::test::kCoreFailureText));
     QVERIFY(c->attachments().empty() && !c->isDirty());
     QCOMPARE(rig.count("drafts.importAttachment"), std::size_t(2));
     QCOMPARE(QString::fromStdString((rig.params("drafts.importAttachment", 1)["mimeType"]).dump()), QString::fromStdString(json("image/png").dump()));

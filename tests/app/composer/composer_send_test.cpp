@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "support/ScriptedTransport.h"
 #include "composer/composer_fixtures.h"
 
 using namespace pimo;
@@ -261,7 +262,7 @@ class ComposerSendTest : public QObject {
     rig.reply("send.list", {{"items", {outboxItem("sq_other", "deliveryUnknown", "compose_other"),
                                        outboxItem("sq_f", "failed", "compose_first")}}});
     finish(c->send());
-    QCOMPARE(failure(*c), QString("[NETWORK] connection reset"));
+    QCOMPARE(failure(*c), pimo::test::kCoreFailureText);
     QCOMPARE(c->statusMessage(), text("Send failed. The message is available in Outbox for retry."));
     QCOMPARE(c->failedQueueId(), text("sq_f"));
     QCOMPARE(c->deliveryUnknownQueueId(), std::nullopt);
@@ -437,7 +438,7 @@ class ComposerSendTest : public QObject {
     c->setBody("Edited");
     rig.failCore("drafts.upsert", "STORAGE", "disk full");
     finish(c->send());
-    QCOMPARE(failure(*c), QString("[STORAGE] disk full"));
+    QCOMPARE(failure(*c), pimo::test::kCoreFailureText);
     QCOMPARE(c->statusMessage(), text("Draft could not be saved."));
     QVERIFY(!c->isSendInFlight());
 

@@ -220,6 +220,9 @@ class ComposerValuesTest : public QObject {
          "one\ntwo\nthree"},
         {"mailto:%FF%FE@pimo.test?to=ok@pimo.test", L({"ok@pimo.test"}), {}, {}, "", ""},
         {"mailto:x@pimo.test?subject", L({"x@pimo.test"}), {}, {}, "", ""},
+        // A quoted display name with a comma is one address.
+        {"mailto:%22Doe,%20Jane%22%20%3Cjane@pimo.test%3E,b@pimo.test?cc=%22Roe;%20Ann%22%20%3Cann@pimo.test%3E",
+         L({"\"Doe, Jane\" <jane@pimo.test>", "b@pimo.test"}), L({"\"Roe; Ann\" <ann@pimo.test>"}), {}, "", ""},
     };
     for (const Row& row : rows) {
       const auto seed = ComposerSeed::fromMailtoURL(QUrl(QString::fromUtf8(row.url)), "A");

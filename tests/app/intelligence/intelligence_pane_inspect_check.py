@@ -44,11 +44,17 @@ def main(argv):
             expect(name, [text for text in wanted if text not in shown], [])
 
         shown = texts()
-        expect("the cards in order", [text for text in shown if text in CARDS], CARDS)
-        contains("no release", shown, ["Model status", "Local model downloads are unavailable. Try again later.",
-                                       "Automatic provider selection",
+        # Without a release there is nothing to download: no "Before You
+        # Download" card, and one statement of it, with no retry.
+        expect("the cards in order", [text for text in shown if text in CARDS],
+               [card for card in CARDS if card != "Before You Download"])
+        contains("no release", shown, ["Automatic provider selection",
                                        "Local model downloads are unavailable in this version of Pimo.",
+                                       "Not available in this version of Pimo",
                                        "Mail content stays on this computer"])
+        expect("no release offers nothing to retry or set up",
+               [text for text in shown if text in ("Model status", "Model download required", "Setup needed",
+                                                   "Local model downloads are unavailable. Try again later.")], [])
 
         release_folder = os.path.join(work, "release")
         os.makedirs(release_folder)
@@ -63,6 +69,7 @@ def main(argv):
         shown = texts("--release-url", f"https://127.0.0.1:{port}/release/r1/pimo-model-signature.json",
                       "--key", "check-release=" + release.public, "--ca", os.path.join(work, "certs", "ca.pem"),
                       "--test-hardware")
+        expect("the cards in order with a release", [text for text in shown if text in CARDS], CARDS)
         contains("a release", shown, ["Qwen3 4B Instruct", "127.0.0.1", "Test Processor",
                                       "This computer can run the local model",
                                       "Install a verified local model to enable private summaries and writing assistance."])

@@ -133,7 +133,7 @@ class QwenModelDeliveryConfigurationTest : public QObject {
     QTest::newRow("too large") << QwenModelDeliveryError::modelTooLarge(12'884'901'889).description()
                                << QStringLiteral("The model requires 12.88 GB, which exceeds Pimo's model limit.");
     QTest::newRow("unavailable") << QwenModelDeliveryError::unavailable().description()
-                                 << QStringLiteral("Local model downloads are unavailable. Try again later.");
+                                 << QStringLiteral("Local model downloads are unavailable in this version of Pimo.");
     QTest::newRow("invalid file") << QwenModelDeliveryError::invalidManifestFile(QStringLiteral("../x")).description()
                                   << QStringLiteral("The signed model manifest contains an invalid file: ../x");
   }

@@ -374,7 +374,7 @@ class QwenModelDeliveryManagerTest : public QObject {
   void failuresLeaveTheInstalledPack_data() {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("error");
-    QTest::newRow("http release") << "http" << "Local model downloads are unavailable.";
+    QTest::newRow("http release") << "http" << "Local model downloads are unavailable in this version of Pimo.";
     QTest::newRow("302 to http") << "redirect" << "The model server returned HTTP 302.";
     QTest::newRow("missing file") << "missing" << "The model server returned HTTP 404.";
     QTest::newRow("longer than listed") << "longer" << "The model server response exceeded its allowed size.";

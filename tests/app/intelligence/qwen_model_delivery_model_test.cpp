@@ -62,7 +62,7 @@ struct Fixture {
   }
 };
 
-const QString kUnavailable = QStringLiteral("Local model downloads are unavailable. Try again later.");
+const QString kUnavailable = QStringLiteral("Local model downloads are unavailable in this version of Pimo.");
 
 }  // namespace
 

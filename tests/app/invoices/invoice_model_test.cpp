@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ScriptedTransport.h"
 #include "harness/inspector_run.h"
 #include "invoices/invoice_fixtures.h"
 
@@ -226,7 +227,7 @@ class InvoiceModelTest : public QObject {
       QVERIFY(std::holds_alternative<invoice_load_state::Loaded>(rig.model->loadState()));
       second->open();
       finish(std::move(failing));
-      QCOMPARE(rig.model->loadState(), InvoiceLoadState(invoice_load_state::Failed{"[INTERNAL] disk is gone"}));
+      QCOMPARE(rig.model->loadState(), InvoiceLoadState(invoice_load_state::Failed{pimo::test::kCoreFailureText}));
       QCOMPARE(rig.invoiceIDs(), QStringList{"a"});
       QVERIFY(rig.model->hasMoreInvoices());
       QCOMPARE(rig.model->issuerOptions().size(), std::size_t(1));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ScriptedTransport.h"
 #include "PimoMac/invoices/InvoiceFileNames.h"
 #include "harness/inspector_run.h"
 #include "invoices/invoice_fixtures.h"
@@ -95,7 +96,7 @@ class InvoiceOperationsTest : public QObject {
            rig.transport->queueReply("invoices.get",
                                      ScriptedTransport::errorReply(coreError("INTERNAL", std::nullopt, "db gone")));
          },
-         false, QStringLiteral("[INTERNAL] db gone")},
+         false, pimo::test::kCoreFailureText},
         {"failure after reselection",
          [](InvoiceRig& rig) {
            rig.transport->queueReply("invoices.get",

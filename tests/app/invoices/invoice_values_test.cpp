@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/ScriptedTransport.h"
 #include "PimoMac/wire/CoreEnvelope.h"
 #include "PimoMac/invoices/InvoiceDates.h"
 #include "PimoMac/invoices/InvoiceErrorMessages.h"
@@ -140,9 +141,9 @@ class InvoiceValuesTest : public QObject {
                         "file.")},
         {coreFailure("REMOTE_ORIGINAL_FETCH_FAILED", std::nullopt),
          QStringLiteral("The invoice provider is temporarily unavailable. Pimo will automatically retry.")},
-        // Codes are exact; the rest is the error's own description.
-        {coreFailure("invoice_rate_limited", "slow down"), QStringLiteral("[INVOICE] slow down")},
-        {coreFailure("disk_space_low", "disk_space_low"), QStringLiteral("[INVOICE] disk_space_low")},
+        // Codes are exact; the rest reads as its kind.
+        {coreFailure("invoice_rate_limited", "slow down"), pimo::test::kCoreFailureText},
+        {coreFailure("disk_space_low", "disk_space_low"), pimo::test::kCoreFailureText},
         {std::make_exception_ptr(wire::CoreAPIError::missingResponseData()),
          wire::CoreAPIError::missingResponseData().description()},
         {std::make_exception_ptr(InvoiceModelError(InvoiceModelError::nothingToDownload)),

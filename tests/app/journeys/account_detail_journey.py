@@ -11,8 +11,8 @@ then the real `pimo` under Xvfb, read through AT-SPI:
 - a new name typed into "Display Name" and Cancel close the sheet and
   change nothing: the row keeps its name;
 - the sheet again, the new name and Save: the sheet closes, the pane shows
-  "Account settings saved.", and the sheet opened once more shows the new
-  name.
+  "Account settings saved.", its row and the sheet opened once more show
+  the new name.
 Screenshots of the sheet and of the Settings window are kept in OUT_DIR.
 
   account_detail_journey.py PIMO PIMO_CORE_CLI OUT_DIR
@@ -85,8 +85,9 @@ def journey(pimo, cli, out, home, processes):
              limit=60)
     wait_for("the sheet closed", lambda: person.showing(sheet, "Save", "button") is None, limit=30)
     shot(person, settings, "saved")
-    # The row names the account record; the sheet opened again shows the
-    # stored name in its header and its field.
+    # The row shows the saved name, as the sheet opened again does in its
+    # header and its field.
+    wait_for(f'the row named "{NEW_NAME}"', lambda: row_named(person, settings, NEW_NAME), limit=30)
     sheet = open_account(person, settings, address)
     wait_for(f'"{NEW_NAME}" in the header', lambda: person.showing(sheet, NEW_NAME, "label"), limit=30)
     person.shot(sheet, "sheet_saved")

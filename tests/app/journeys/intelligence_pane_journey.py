@@ -31,7 +31,7 @@ from launch_journey import Session, run_journey, wait_for  # noqa: E402
 from language_journey import Person, check, english_desktop  # noqa: E402
 from local_model_inspect_check import make_pack  # noqa: E402
 
-UNAVAILABLE = "Local model downloads are unavailable. Try again later."
+UNAVAILABLE = "Local model downloads are unavailable in this version of Pimo."
 UNTRUSTED = ("The Qwen model could not be authenticated: "
              "The model manifest was signed by an untrusted key: check-release")
 NO_RUNTIME = "The local model runtime is not installed."
@@ -58,17 +58,19 @@ def journey(pimo, out, home, processes):
         return settings
 
     settings = open_pane()
-    person.expect(settings, [("label", "Before You Download"), ("label", "Model status"), ("label", UNAVAILABLE),
-                             ("label", "Automatic provider selection"),
-                             ("label", "Local model downloads are unavailable in this version of Pimo."),
+    # Nothing to download in this build: one statement of it, no retry.
+    person.expect(settings, [("label", "Automatic provider selection"), ("label", UNAVAILABLE),
                              ("label", "Try Local Intelligence"), ("button", "Run Sample Test"),
                              ("label", "Mail content stays on this computer")], "the pane without a release")
+    person.absent(settings, ["Before You Download", "Model status",
+                             "Local model downloads are unavailable. Try again later."], "the pane without a release")
     badge = wait_for('the badge "Not installed"',
                      lambda: person.showing(settings, "Not installed") or None, limit=30)
     check(badge is not None, "no badge")
     person.absent(settings, ["Install Verified Model", "Reinstall Model", "Remove Model…"], "the model card")
     run = person.showing(settings, "Run Sample Test", "button")
-    wait_for('"Setup needed"', lambda: person.showing(settings, "Setup needed", "label"), limit=60)
+    wait_for('"Not available in this version of Pimo"',
+             lambda: person.showing(settings, "Not available in this version of Pimo", "label"), limit=60)
     check(not run.getState().contains(pyatspi.STATE_ENABLED), '"Run Sample Test" can be pressed')
     person.shot(settings, "no_release")
     person.scroll(settings, to_end=True)

@@ -9,7 +9,7 @@ program under Xvfb, read through AT-SPI:
   shows an image of a counting HTTP server, arrive while the program is
   closed;
 - the open thread shows "Reply", "Reply All", "Forward", "Archive" and
-  "More Message Actions"; "Summarize" reads "Set Up Private Intelligence";
+  "More Message Actions"; "Summarize" reads "Summarize on This Computer";
 - "Find in Message…" from the menu, and Ctrl+F, show the field "Find in
   loaded messages"; typing "invoice" reads "1 / 3", Ctrl+G twice "3 / 3",
   once more "1 / 3";
@@ -117,10 +117,10 @@ def journey(pimo, cli, out, home, processes):
     for name in ("Reply", "Reply All", "Forward", "Archive", "More Message Actions", "Summarize"):
         button(name)
     summarize = button("Summarize")
-    check(summarize.description == "Set Up Private Intelligence", f"Summarize reads {summarize.description!r}")
+    check(summarize.description == "Summarize on This Computer", f"Summarize reads {summarize.description!r}")
     person.shot(current(), "toolbar")
     print("journey: the open thread shows Reply, Reply All, Forward, Archive and More Message Actions;"
-          " Summarize reads Set Up Private Intelligence")
+          " Summarize reads Summarize on This Computer")
 
     # The menu by the keyboard: Mute, VIP, then Find in Message….
     click(button("More Message Actions"))

@@ -6,13 +6,12 @@ model is not installed and the build configures no model release.
 The test peers, a custom account added with pimo-core-cli, then the real
 program under Xvfb, read through AT-SPI:
 - a two-message thread "Budget review" arrives while the program is closed;
-- after opening it, the toolbar's "Summarize" reads "Set Up Private
-  Intelligence";
-- "More Message Actions" then "Summarize on This Computer" shows the card
-  "Quick Summary" with "Local AI needs attention", "Setup needed", "The
-  local Qwen model must be installed before using this feature." and
-  "Local model downloads are currently unavailable.", and no
-  "Set Up Private Intelligence" button in the card;
+- after opening it, the toolbar's "Summarize" (it reads "Summarize on This
+  Computer") shows, in the thread, the card "Quick Summary" with "Not
+  available in this version of Pimo", "Unavailable" and one statement of
+  what is so and what still works, with no set-up or retry button and no
+  Settings window; "More Message Actions" then "Summarize on This
+  Computer" shows the same;
 - the same again with the program in the dark appearance.
 Screenshots of the card in light and dark are kept in OUT_DIR.
 
@@ -26,14 +25,18 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from launch_journey import Session, find, run_journey, wait_for  # noqa: E402
-from language_journey import Person, check, english_desktop, open_conversation  # noqa: E402
+from language_journey import SETTINGS_TITLE, Person, check, english_desktop, open_conversation  # noqa: E402
 from notifications_journey import Peers  # noqa: E402
 from screens_journey import window_key  # noqa: E402
 
 NAME = "Ada Lovelace"
-CARD_TEXTS = ("Quick Summary", "Local AI needs attention", "Setup needed",
-              "The local Qwen model must be installed before using this feature.",
-              "Local model downloads are currently unavailable.")
+CARD_TEXTS = ("Quick Summary", "Not available in this version of Pimo", "Unavailable",
+              "Summaries need a local model, which this version of Pimo can’t download. You can still read, search "
+              "and reply to your mail as usual.")
+# What the card said before: a setup that cannot be done, beside that it cannot.
+NOT_SHOWN = ("Local AI needs attention", "Setup needed",
+             "The local Qwen model must be installed before using this feature.",
+             "Local model downloads are currently unavailable.", "Set Up Private Intelligence", "Try Again")
 
 
 def mail(user, subject, message_id, day, body, reply_to=None):
@@ -92,8 +95,23 @@ def journey(pimo, cli, out, home, processes):
         summarize = button("Summarize")
         # The providers' first check has ended once the control is enabled.
         wait_for("Summarize enabled", lambda: summarize.getState().contains(pyatspi.STATE_ENABLED), limit=30)
-        check(summarize.description == "Set Up Private Intelligence", f"Summarize reads {summarize.description!r}")
+        check(summarize.description == "Summarize on This Computer", f"Summarize reads {summarize.description!r}")
 
+        def the_card(how):
+            card = wait_for('the card "Quick Summary"', lambda: find(
+                current(), lambda n: n.name == "Quick Summary" and person.is_showing(n)
+                and n.getRole() != pyatspi.ROLE_LABEL), limit=60)
+            for text in CARD_TEXTS:
+                wait_for(f'"{text}"', lambda: find(card, lambda n: n.name == text and person.is_showing(n)), limit=30)
+            left = [text for text in NOT_SHOWN if find(card, lambda n: n.name == text and person.is_showing(n))]
+            check(not left, f"{how}: the card still shows {left}")
+            check(person.window(SETTINGS_TITLE["en"]) is None, f"{how}: a Settings window opened")
+            return card
+
+        # The toolbar's button: the answer in this thread, not in Settings.
+        person.press(summarize)
+        the_card("Summarize")
+        person.shot(current(), "card")
         # More Message Actions, then its last entry, by the keyboard.
         person.press(button("More Message Actions"))
         time.sleep(1)
@@ -101,16 +119,10 @@ def journey(pimo, cli, out, home, processes):
             subprocess.run(["xdotool", "key", "--clearmodifiers", name], env=dict(os.environ, DISPLAY=session.display),
                            check=True)
             time.sleep(0.3)
-        card = wait_for('the card "Quick Summary"', lambda: find(
-            current(), lambda n: n.name == "Quick Summary" and person.is_showing(n)
-            and n.getRole() != pyatspi.ROLE_LABEL), limit=60)
-        for text in CARD_TEXTS:
-            wait_for(f'"{text}"', lambda: find(card, lambda n: n.name == text and person.is_showing(n)), limit=30)
-        check(find(card, lambda n: n.name == "Set Up Private Intelligence" and person.is_showing(n)) is None,
-              "the card offers a set-up button without a model release")
-        person.shot(current(), "card")
-        print(f"journey ({appearance}): Summarize on This Computer shows Quick Summary, Local AI needs attention,"
-              " Setup needed, the missing model's message and that downloads are unavailable")
+        the_card("Summarize on This Computer")
+        person.shot(current(), "card_menu")
+        print(f"journey ({appearance}): Summarize and Summarize on This Computer show, in the thread, Quick Summary,"
+              " Not available in this version of Pimo and one statement, with no set-up or retry")
         person.stop()
 
     run("light")

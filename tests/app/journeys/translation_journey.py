@@ -14,7 +14,9 @@ server on 127.0.0.1, then the real program under Xvfb, read through AT-SPI:
 - the English HTML mail with a remote image, translated through "Translate
   Message" of "More Message Actions", shows its translation while the
   counting server has seen no request;
-- the Chinese mail fails with the unsupported-pair text and "Try Again".
+- the Chinese mail says plainly that this computer has no translator from
+  Chinese to Spanish, offers no "Translate" or "Try Again", and its
+  language menu offers no "Always Translate Chinese".
 A screenshot of each state is kept in OUT_DIR.
 
   translation_journey.py PIMO PIMO_CORE_CLI OUT_DIR
@@ -37,8 +39,7 @@ NAME = "Ada Lovelace"
 PLAIN = "The house is red and the garden is big."
 HTML_TEXT = "Our garden opens on Saturday."
 CHINESE = "我们的花园星期六开放。欢迎大家来参观，我们准备了茶和点心。"
-UNSUPPORTED = ("This computer cannot translate this language pair, or the text is already in the target "
-               "language. Choose another language.")
+UNSUPPORTED = "This computer has no translator from Chinese to Spanish."
 PATHS = []
 
 
@@ -151,11 +152,13 @@ def journey(pimo, cli, out, home, processes):
 
     # The Chinese mail: no pair to Spanish here.
     open_subject("Garden in Chinese")
-    person.press(shown("Translate", pyatspi.ROLE_PUSH_BUTTON, limit=60))
     shown(UNSUPPORTED, limit=60)
-    shown("Try Again", pyatspi.ROLE_PUSH_BUTTON)
-    person.shot(current(), "chinese_failed")
-    print("journey: the Chinese mail says this computer cannot translate the pair, with Try Again")
+    offered = [name for name in ("Translate", "Try Again")
+               if find(current(), lambda n, name=name: n.name == name and person.is_showing(n)
+                       and n.getRole() == pyatspi.ROLE_PUSH_BUTTON)]
+    check(not offered, f"the Chinese mail offers {offered}")
+    person.shot(current(), "chinese_no_translator")
+    print("journey: the Chinese mail says this computer has no translator from Chinese to Spanish, offering nothing")
     check(not PATHS, f"the counting server saw {PATHS}")
     person.stop()
     print("translation journey: 1 passed, 0 failed")

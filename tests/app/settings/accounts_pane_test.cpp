@@ -233,7 +233,7 @@ class AccountsPaneTest : public QObject {
     QVERIFY(unavailable->message.startsWith(QStringLiteral("Your mail accounts remain usable")));
     const auto pending = cleanupCard(status(true, 3, 0));
     QCOMPARE(pending->title, QStringLiteral("Finishing Removed Account Cleanup"));
-    QCOMPARE(pending->message, QStringLiteral("3 removed account cleanup task(s) remain. Pimo retries safely without "
+    QCOMPARE(pending->message, QStringLiteral("3 removed account cleanup tasks remain. Pimo retries safely without "
                                               "restoring or merging those accounts."));
     QVERIFY(pending->hasRetry);
     QVERIFY(!pending->showsFailedNote);
@@ -246,8 +246,8 @@ class AccountsPaneTest : public QObject {
     QVERIFY(legacyRecoveryStatus(Recovering{}) ==
              (AccountRecoveryLine{QStringLiteral("Recovering previous account records…"), false}));
     QVERIFY(legacyRecoveryStatus(Finished{{2, 1, 2}}) ==
-             (AccountRecoveryLine{QStringLiteral("Recovered 2 account(s). Reconnect credentials when prompted; 1 "
-                                                 "existing account(s) were left unchanged."),
+             (AccountRecoveryLine{QStringLiteral("Recovered 2 accounts. Reconnect credentials when prompted; 1 "
+                                                 "existing account was left unchanged."),
                                   false}));
     QVERIFY(legacyRecoveryStatus(Finished{{0, 3, 0}}) ==
              (AccountRecoveryLine{QStringLiteral("No missing accounts were found in that Pimo data folder."), false}));

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "PimoMac/settings/AccountDetailForms.h"
 #include "harness/app_harness.h"
 #include "harness/inspector_run.h"
 #include "mail/mailbox/mailbox_inspect_fixtures.h"
@@ -89,6 +90,25 @@ class EnterpriseAliasesCoreTest : public QObject {
         JSON_EQ(params["corpSecret"], ordered_json("<redacted>"));
       }
     }
+  }
+
+  // Runs sqlite3 on the storage root's database while no core runs.
+  bool sql(const QString& statement) {
+    QProcess process;
+    process.start(QStringLiteral("sqlite3"), {data_.path() + "/io.tesmor.pimo/mail_cache.db", statement});
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+  }
+
+  void checkReceiveOnly(const ordered_json& identity) {
+    QVERIFY2(!identity.is_null(), "no such identity");
+    JSON_EQ(identity["sendEnabled"], ordered_json(false));
+    JSON_EQ(identity["sendStatus"], ordered_json("receiveOnly"));
+    const auto decoded = pimo::wire::decode<pimo::wire::MailIdentity>(nlohmann::json(identity));
+    QVERIFY(decoded.has_value());
+    const pimo::ui::IdentityRowSlots slots = pimo::ui::identityRowSlots(*decoded);
+    QCOMPARE(slots.statusLabel, QStringLiteral("Receive only"));
+    QVERIFY(slots.defaultSlot == pimo::ui::IdentityRowSlots::DefaultSlot::nothing);
+    QVERIFY(slots.testSlot == pimo::ui::IdentityRowSlots::TestSlot::nothing);
   }
 
   Q_SLOT void initTestCase() {
@@ -178,12 +198,29 @@ class EnterpriseAliasesCoreTest : public QObject {
     QVERIFY2(!run.sent("account.identities.list").empty(), run.text().c_str());
     const ordered_json identity = identityOf(run.dump(0)["identitiesByAccount"][accountID_], "help@corp.test");
     QVERIFY2(!identity.is_null(), run.text().c_str());
-    // Not verified for sending: sending from it is set up separately.
+    // Receive-only, as the sheet said: the account pane labels it so and
+    // offers neither "Make Default" nor a sending test; sending from it is
+    // set up separately.
     JSON_EQ(identity["addressKind"], ordered_json("personalAlias"));
     JSON_EQ(identity["isPrimary"], ordered_json(false));
-    QVERIFY2(identity["sendStatus"] != "providerVerified" && identity["sendStatus"] != "accountAddress" &&
-                 identity["sendStatus"] != "verified",
-             identity.dump().c_str());
+    checkReceiveOnly(identity);
+  }
+
+  // An import stored before imports were receive-only (the marker with
+  // sending on, the row untouched since) is corrected when the sheet next
+  // asks for the status.
+  Q_SLOT void earlierImportCorrectedByStatus() {
+    const QString marker =
+        R"({"pimoIdentity":{"addressKind":"personalAlias","sendEnabled":true,"discoverySource":"tencentAdmin"}})";
+    QVERIFY(sql("UPDATE account_identities SET provider_meta = '" + marker + "' WHERE email = 'help@corp.test'"));
+    const InspectorRun before = runAccounts({"reload", "--", "dump", "identitiesByAccount"});
+    QVERIFY2(before.status == 0, before.text().c_str());
+    JSON_EQ(identityOf(before.dump(0)["identitiesByAccount"][accountID_], "help@corp.test")["sendEnabled"],
+            ordered_json(true));
+    const InspectorRun run =
+        runAccounts({"reload", "--", "tencentAdminSheet", id(), "--", "reload", "--", "dump", "identitiesByAccount"});
+    QVERIFY2(run.status == 0, run.text().c_str());
+    checkReceiveOnly(identityOf(run.dump(0)["identitiesByAccount"][accountID_], "help@corp.test"));
   }
 
   // A later sheet previews through the saved connection without

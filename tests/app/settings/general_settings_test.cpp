@@ -4,6 +4,7 @@
 // xdg-mime, and the About pane's version.
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
@@ -16,6 +17,7 @@
 #include "PimoMac/app/AppLanguagePreferences.h"
 #include "PimoMac/mail/MailAttentionStore.h"
 #include "PimoMac/app/NativeMailNotificationController.h"
+#include "PimoMac/client/AppBundle.h"
 #include "PimoMac/settings/AboutSettingsView.h"
 #include "PimoMac/settings/GeneralSettingsView.h"
 #include "PimoMac/settings/PimoSettingsComponents.h"
@@ -327,6 +329,13 @@ class GeneralSettingsTest : public QObject {
         {{{"CFBundleShortVersionString", "2.1"}, {"CFBundleVersion", 318}}, QStringLiteral("Version information unavailable")},
         {{}, QStringLiteral("Version information unavailable")},
     };
+    // This program's own: its version and its build number.
+    const QString own = AboutSettingsView::versionText(pimo::client::AppBundle::infoDictionary());
+    QVERIFY2(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(QStringLiteral(PIMO_VERSION)) +
+                                QStringLiteral(" \\(\\d+\\)$"))
+                 .match(own)
+                 .hasMatch(),
+             qUtf8Printable(own));
     for (const auto& c : cases) {
       QCOMPARE(AboutSettingsView::versionText(c.info), c.version);
       AboutSettingsView about(c.info, nullptr);

@@ -182,10 +182,19 @@ class IntelligencePaneTest : public QObject {
         << true << Setup([](Fixture& f) { f.deliveryModel->setPreflightError(u"<b>No release</b>"_s); })
         << QStringList{"Model status", "<b>No release</b>"} << QStringList{"Checking this computer…"}
         << QStringList{"settings.model.install (disabled)"} << false;
+    // Nothing to download: the page says so once, offering no download, no
+    // setup and nothing to check before a download.
     QTest::newRow("no usable configuration")
-        << false << Setup([](Fixture& f) { f.deliveryModel->setPreflight(preflight()); })
-        << QStringList{"Automatic provider selection", "Local model downloads are unavailable in this version of Pimo."}
-        << QStringList{"Install a verified local model to enable private summaries and writing assistance."}
+        << false << Setup([](Fixture& f) {
+             f.intelligence->setProviderStatuses(statuses(AIProviderAvailability::notInstalled(),
+                                                          AIProviderAvailability::unavailable(u"Turned off."_s)));
+             f.deliveryModel->setPreflight(preflight());
+           })
+        << QStringList{"Automatic provider selection", "Local model downloads are unavailable in this version of Pimo.",
+                       "Not available in this version of Pimo"}
+        << QStringList{"Install a verified local model to enable private summaries and writing assistance.",
+                       "Before You Download", "This computer can run the local model", "Model download required",
+                       "Setup needed", "Install a verified local model when a download source is available."}
         << QStringList{} << false;
     QTest::newRow("installed with a rollback")
         << true << Setup([](Fixture& f) {

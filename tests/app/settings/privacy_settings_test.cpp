@@ -146,7 +146,7 @@ class PrivacySettingsTest : public QObject {
     view.findChild<QPushButton*>(QStringLiteral("settings.privacy.remoteImages.clearAll"))->click();
     QVERIFY(waitUntil([&] { return view.clearDialog() != nullptr; }));
     QCOMPARE(view.clearDialog()->text(), QStringLiteral("Clear local data?"));
-    QCOMPARE(view.clearDialog()->informativeText(), QStringLiteral("This removes 5 saved item(s) from this computer."));
+    QCOMPARE(view.clearDialog()->informativeText(), QStringLiteral("This removes 5 saved items from this computer."));
     // Cancel leaves everything.
     view.clearDialog()->reject();
     QVERIFY(waitUntil([&] { return !view.actions().pendingClearTarget(); }));

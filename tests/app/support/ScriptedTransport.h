@@ -40,6 +40,12 @@
 
 namespace pimo::test {
 
+// What a person reads for a core failure whose domain code is of no kind
+// this program knows (the scripted replies' "STORAGE", "NETWORK", ...): the
+// code and the core's words go to the log only.
+inline const QString kCoreFailureText =
+    QStringLiteral("Something went wrong in Pimo. Try again; if it keeps happening, quit and reopen Pimo.");
+
 class ScriptedGate {
  public:
   void open() { opened_.complete(); }

@@ -64,8 +64,18 @@ class LocalizationTest : public QObject {
                                   << "2 queued to send · 1 needs review";
     QTest::newRow("written plural") << "%lld new message(s) received." << QList<qint64>{1}
                                     << "1 new message received.";
+    // A key that leaves the number open reads in the plural for other counts.
     QTest::newRow("written plural, many") << "%lld new message(s) received." << QList<qint64>{4}
-                                          << "4 new message(s) received.";
+                                          << "4 new messages received.";
+    QTest::newRow("written plural, none") << "%lld new message(s) received." << QList<qint64>{0}
+                                          << "0 new messages received.";
+    QTest::newRow("written plural, each count its own")
+        << "Recovered %lld account(s). Reconnect credentials when prompted; %lld existing account(s) were left "
+           "unchanged."
+        << QList<qint64>{3, 1}
+        << "Recovered 3 accounts. Reconnect credentials when prompted; 1 existing account was left unchanged.";
+    QTest::newRow("written plural, verb follows") << "%lld mailbox folder(s) need synchronization recovery."
+                                                  << QList<qint64>{2} << "2 mailbox folders need synchronization recovery.";
     QTest::newRow("capitalised") << "%lld Attachments" << QList<qint64>{1} << "1 Attachment";
     QTest::newRow("no rule") << "%lld selected" << QList<qint64>{1} << "1 selected";
   }
@@ -102,11 +112,17 @@ class LocalizationTest : public QObject {
       QVERIFY(installCatalogue(Language::simplifiedChinese));
       QVERIFY2(pimo::ui::tr(key) != key, rule.key);
       installCatalogue(Language::english);
+      std::uint64_t counts = 0;
       for (const PluralPhrase& phrase : rule.phrases) {
-        const QString changed = englishPluralText(key, std::uint64_t{1} << phrase.argument);
+        const std::uint64_t bit = std::uint64_t{1} << phrase.argument;
+        counts |= bit;
+        const QString changed = englishPluralText(key, bit, bit);
         QVERIFY2(changed != key, qPrintable(QStringLiteral("%1: %2").arg(key, QString::fromUtf8(phrase.phrase))));
         QVERIFY2(changed.contains(QString::fromUtf8(phrase.singular)), rule.key);
       }
+      // A key that leaves the number open reads in the plural for counts
+      // other than one.
+      QVERIFY2(!englishPluralText(key, 0, counts).contains(QStringLiteral("(s)")), rule.key);
     }
   }
 

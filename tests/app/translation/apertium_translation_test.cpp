@@ -372,9 +372,8 @@ void ApertiumTranslationTest::chineseToEnglishIsRefusedByTheModel() {
                              defaults, backend, nullptr, QStringLiteral("en"));
   Task<void> request = model.translate(false);
   QVERIFY(pimo::test::waitUntil([&] { return request.isFinished(); }, 30000));
-  QCOMPARE(model.state(), MailTranslationState::failed(QStringLiteral(
-                              "This computer cannot translate this language pair, or the text is already in the "
-                              "target language. Choose another language.")));
+  QCOMPARE(model.state(),
+           MailTranslationState::failed(QStringLiteral("This computer has no translator from Chinese to English.")));
   QCOMPARE(backend.processesStarted(), 0);
 }
 

@@ -13,8 +13,7 @@ import shutil
 import subprocess
 import sys
 
-UNSUPPORTED = ("This computer cannot translate this language pair, or the text is already in the target language. "
-               "Choose another language.")
+UNSUPPORTED = "This computer has no translator from Chinese to English."
 EMPTY = "There is no message content to translate."
 TOO_LONG = "This conversation is too long to translate at once. Open a shorter conversation."
 PARAGRAPH = ("The house is red and the garden is very large. My friend reads a book every evening. "

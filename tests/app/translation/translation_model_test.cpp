@@ -25,9 +25,7 @@ const QString kNoContent = QStringLiteral("There is no message content to transl
 const QString kOverLimit = QStringLiteral("This conversation is too long to translate at once. Open a shorter conversation.");
 const QString kChooseSource =
     QStringLiteral("Choose the original language so this computer can prepare the right language pack.");
-const QString kUnsupported = QStringLiteral(
-    "This computer cannot translate this language pair, or the text is already in the target language. Choose "
-    "another language.");
+const QString kUnsupported = QStringLiteral("This computer has no translator from Chinese to English.");
 
 // Answers each piece with "ES:" and the piece; the piece `slowPiece` waits a
 // second on the clock first.
@@ -445,7 +443,8 @@ void TranslationModelTest::theTargetLanguage() {
                              recognizes(QStringLiteral("en")));
   model.setTargetIdentifier(QStringLiteral("fr"));
   finish(model.translate(false));
-  QCOMPARE(model.state(), S::failed(kUnsupported));
+  QCOMPARE(model.state(), S::failed(QStringLiteral("This computer has no translator from English to French.")));
+  QCOMPARE(model.pairAvailability(), std::optional(TranslationAvailability::unsupported));
   QCOMPARE(defaults.string(key), QStringLiteral("fr"));
 }
 

@@ -72,10 +72,9 @@ class GalleryTest : public QObject {
 
     // The summary cards: their texts in layout order, on the card fill.
     QCOMPARE(items[QStringLiteral("summary.recovery.setupNoDownloads")].text,
-             QString::fromUtf8("Quick Summary | Local AI needs attention | Setup needed | The local Qwen model must be "
-                               "installed before using this feature. | Install Pimo\u2019s verified local model to "
-                               "create summaries privately on this computer. | Local model downloads are currently "
-                               "unavailable."));
+             QString::fromUtf8("Quick Summary | Not available in this version of Pimo | Unavailable | Summaries need a "
+                               "local model, which this version of Pimo can\u2019t download. You can still read, "
+                               "search and reply to your mail as usual."));
     QCOMPARE(items[QStringLiteral("summary.result.collapsed")].text,
              QStringLiteral("Summary | On-device | Expand Summary | Copy Summary | Regenerate Summary"));
     for (const char* name : {"summary.result.staleRefreshing", "summary.result.collapsed", "summary.loading",

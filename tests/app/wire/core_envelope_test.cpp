@@ -205,9 +205,10 @@ class CoreEnvelopeTest : public QObject {
     QCOMPARE(envelope ? QString() : describe(envelope.error()), failure);
   }
 
-  Q_SLOT void coreErrorsDescribeTheirBody_data() {
+  // The log's form: the code and the core's own words, never localised.
+  Q_SLOT void coreErrorsDiagnoseWithTheirBody_data() {
     QTest::addColumn<QString>("json");
-    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("diagnostic");
     QTest::newRow("display key") << R"({"domainCode":"INTERNAL","displayKey":"error.internal"})"
                                  << "[INTERNAL] error.internal";
     QTest::newRow("an empty debug message wins")
@@ -217,14 +218,53 @@ class CoreEnvelopeTest : public QObject {
         << "[INTERNAL] disk full";
     QTest::newRow("neither") << R"({"domainCode":"INTERNAL","providerCode":"P"})" << "[INTERNAL] Unknown core error";
   }
-  Q_SLOT void coreErrorsDescribeTheirBody() {
+  Q_SLOT void coreErrorsDiagnoseWithTheirBody() {
     QFETCH(QString, json);
-    QFETCH(QString, description);
-    QCOMPARE(CoreAPIError::coreError(body(json.toUtf8().constData())).description(), description);
-    // Not localised.
+    QFETCH(QString, diagnostic);
+    QCOMPARE(CoreAPIError::coreError(body(json.toUtf8().constData())).diagnostic(), diagnostic);
     qputenv("PIMO_LANGUAGE", "zh_CN");
     QVERIFY(pimo::ui::installCatalogue(pimo::ui::languageFromEnvironment()));
-    QCOMPARE(CoreAPIError::coreError(body(json.toUtf8().constData())).description(), description);
+    QCOMPARE(CoreAPIError::coreError(body(json.toUtf8().constData())).diagnostic(), diagnostic);
+  }
+
+  // What a person reads: the sentence of the error's kind, in the
+  // catalogue's language, without the code or the core's words.
+  Q_SLOT void coreErrorsShowTheTextOfTheirKind_data() {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("english");
+    QTest::addColumn<QString>("chinese");
+    const QString signIn =
+        QStringLiteral("The mail provider didn’t accept this account’s sign-in. Sign in again in Settings ▸ Accounts.");
+    const QString internal =
+        QStringLiteral("Something went wrong in Pimo. Try again; if it keeps happening, quit and reopen Pimo.");
+    QTest::newRow("validation") << "VALIDATION_FAILED"
+                                << "Pimo couldn’t do that with what was given. Check it and try again."
+                                << "Pimo 无法按所给内容完成此操作。请检查后重试。";
+    QTest::newRow("sign-in") << "AUTH_PROVIDER_DENIED" << signIn
+                             << "邮件服务商未接受此账户的登录。请在“设置 ▸ 账户”中重新登录。";
+    QTest::newRow("another sign-in kind") << "AUTH_OAUTH_REVOKED" << signIn
+                                          << "邮件服务商未接受此账户的登录。请在“设置 ▸ 账户”中重新登录。";
+    QTest::newRow("network") << "NETWORK_DNS_FAIL"
+                             << "Pimo couldn't reach the mail server. Check your connection, then try again."
+                             << QString();
+    QTest::newRow("storage") << "LOCAL_DB_LOCKED" << "Pimo’s mail storage on this computer is busy. Try again in a moment."
+                             << "Pimo 在这台电脑上的邮件存储正忙。请稍后重试。";
+    QTest::newRow("not found") << "NOT_FOUND" << "That item is no longer there. It may have been removed or moved."
+                               << "该项目已不存在，可能已被删除或移动。";
+    QTest::newRow("internal") << "INTERNAL" << internal << "Pimo 出了问题。请重试；如果问题持续，请退出并重新打开 Pimo。";
+    QTest::newRow("a code of no kind") << "NETWORK" << internal << "Pimo 出了问题。请重试；如果问题持续，请退出并重新打开 Pimo。";
+  }
+  Q_SLOT void coreErrorsShowTheTextOfTheirKind() {
+    QFETCH(QString, code);
+    QFETCH(QString, english);
+    QFETCH(QString, chinese);
+    const auto error = CoreAPIError::coreError(
+        body(("{\"domainCode\":\"" + code.toStdString() + "\",\"debugMessage\":\"reply_to must not equal\"}").c_str()));
+    QCOMPARE(error.description(), english);
+    qputenv("PIMO_LANGUAGE", "zh_CN");
+    QVERIFY(pimo::ui::installCatalogue(pimo::ui::languageFromEnvironment()));
+    if (!chinese.isEmpty()) QCOMPARE(error.description(), chinese);
+    QVERIFY2(!error.description().contains(code) && !error.description().contains(u'['), qUtf8Printable(error.description()));
   }
 
   Q_SLOT void invalidResponsesShowTheirFirst200Characters_data() {
@@ -238,22 +278,22 @@ class CoreEnvelopeTest : public QObject {
         << repeated(QStringLiteral("\U0001F4EC"), 201) << repeated(QStringLiteral("\U0001F4EC"), 200);
     QTest::newRow("empty") << QString() << QString();
   }
+  // The reply goes to the log only; a person reads that something went
+  // wrong.
   Q_SLOT void invalidResponsesShowTheirFirst200Characters() {
     QFETCH(QString, text);
     QFETCH(QString, shown);
     const auto error = CoreAPIError::invalidResponse(text.toStdString());
-    QCOMPARE(error.description(), QStringLiteral("The mail core returned an invalid response: ") + shown);
-    qputenv("PIMO_LANGUAGE", "zh_CN");
-    QVERIFY(pimo::ui::installCatalogue(pimo::ui::languageFromEnvironment()));
-    QCOMPARE(error.description(), QStringLiteral("邮件核心返回了无效的响应：") + shown);
+    QCOMPARE(error.diagnostic(), QStringLiteral("The mail core returned an invalid response: ") + shown);
+    QCOMPARE(error.description(),
+             QStringLiteral("Something went wrong in Pimo. Try again; if it keeps happening, quit and reopen Pimo."));
   }
 
   Q_SLOT void missingDataIsOneSentence() {
-    QCOMPARE(CoreAPIError::missingResponseData().description(),
+    QCOMPARE(CoreAPIError::missingResponseData().diagnostic(),
              QStringLiteral("The mail core returned a successful response without data."));
-    qputenv("PIMO_LANGUAGE", "zh_CN");
-    QVERIFY(pimo::ui::installCatalogue(pimo::ui::languageFromEnvironment()));
-    QCOMPARE(CoreAPIError::missingResponseData().description(), QStringLiteral("邮件核心返回了成功的响应，但没有数据。"));
+    QCOMPARE(CoreAPIError::missingResponseData().description(),
+             QStringLiteral("Something went wrong in Pimo. Try again; if it keeps happening, quit and reopen Pimo."));
   }
 
   Q_SLOT void apiErrorsCompareByAlternativeAndContent() {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "support/ScriptedTransport.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/views/SymbolIcon.h"
 #include "PimoMac/views/PimoPalette.h"
@@ -343,7 +344,7 @@ class DraftsOutboxViewTest : public QObject {
     QVERIFY(waitUntil([&] { return view->contentKind() == "failed"; }));
     auto* failure = view->findChild<PimoStateView*>();
     QCOMPARE(failure->title(), QString("Local Mailbox Unavailable"));
-    QCOMPARE(failure->messageLabel()->text(), QString("[STORAGE] <b>busy</b>"));
+    QCOMPARE(failure->messageLabel()->text(), pimo::test::kCoreFailureText);
     QCOMPARE(failure->messageLabel()->textFormat(), Qt::PlainText);
     rig.reply("drafts.list", draftList(json::array()));
     rig.reply("send.list", outboxList(json::array()));
@@ -451,7 +452,7 @@ class DraftsOutboxViewTest : public QObject {
     settle();
     QCOMPARE(w.view->notice()->title(), QString("Action failed"));
     auto* message = w.view->notice()->findChild<QLabel*>("message");
-    QCOMPARE(message->text(), QString("[SMTP] <b>554</b>"));
+    QCOMPARE(message->text(), pimo::test::kCoreFailureText);
     QCOMPARE(message->textFormat(), Qt::PlainText);
     QVERIFY(w.find("outbox.q1")->findChild<PimoOutboxButton*>()->isEnabled());
     QCOMPARE(w.find("outbox.q1")->findChild<QLabel*>("outbox.attempts")->text(), QString("Attempts: 2"));

@@ -125,11 +125,13 @@ class SummaryCardsTest : public QObject {
       QStringList texts;
       bool actionEnabled;
     } cases[] = {
+        // Nothing can be set up or retried: one statement of it.
         {"setup, no downloads",
          {kNotInstalled, true, false, false},
          false,
-         {"Quick Summary", "Local AI needs attention", "Setup needed", kNotInstalled, kExplanation,
-          "Local model downloads are currently unavailable."},
+         {"Quick Summary", "Not available in this version of Pimo", "Unavailable",
+          "Summaries need a local model, which this version of Pimo can’t download. You can still read, search and "
+          "reply to your mail as usual."},
          false},
         {"setup, downloads",
          {kNotInstalled, true, true, false},

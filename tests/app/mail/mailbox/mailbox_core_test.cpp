@@ -231,7 +231,7 @@ class MailboxCoreTest : public QObject {
     JSON_EQ(after["threads"][0]["subject"], ordered_json("M1 message 28"));
     JSON_EQ(after["threads"][1]["subject"], ordered_json("M1 message 27"));
     JSON_EQ(after["threads"][2]["subject"], ordered_json("M1 message 26"));
-    JSON_EQ(after["mailSyncStatusMessage"], ordered_json("3 new message(s) received."));
+    JSON_EQ(after["mailSyncStatusMessage"], ordered_json("3 new messages received."));
     JSON_EQ(after["isFetchingNewMail"], ordered_json(false));
     JSON_EQ(lastDump(run)["mailSyncStatusMessage"], ordered_json());
   }

@@ -218,7 +218,7 @@ class MailboxModelTest : public QObject {
                                 << "The local mail cache could not be read: x";
     QTest::newRow("core error")
         << ScriptedTransport::errorReply({{"domainCode", "STORAGE"}, {"debugMessage", "disk gone"}})
-        << "[STORAGE] disk gone";
+        << pimo::test::kCoreFailureText;
   }
   Q_SLOT void replyFailuresKeepThePage() {
     QFETCH(QByteArray, reply);
@@ -452,7 +452,7 @@ class MailboxModelTest : public QObject {
     Rig failing;
     failing.transport->queueReply("account.list", ScriptedTransport::errorReply({{"domainCode", "DB"}, {"debugMessage", "locked"}}));
     finish(failing.model->loadAccounts(true));
-    QCOMPARE(failing.model->loadState(), MailboxLoadState::failed("[DB] locked"));
+    QCOMPARE(failing.model->loadState(), MailboxLoadState::failed(pimo::test::kCoreFailureText));
     finish(failing.model->loadAccounts(true));
     QCOMPARE(failing.count("account.list"), std::size_t(1));
 

@@ -61,7 +61,7 @@ class MailboxSelectionTest : public QObject {
     for (const char* id : {"A", "C", "D"}) gates[id]->open();
     finish(std::move(run));
     QVERIFY(!m.isFetchingNewMail());
-    QCOMPARE(m.mailSyncStatusMessage(), std::optional<QString>("4 new message(s) received."));
+    QCOMPARE(m.mailSyncStatusMessage(), std::optional<QString>("4 new messages received."));
     QVERIFY(!m.mailSyncStatusIsError() && !m.mailSyncStatusIsRecovering() && !m.mailSyncStatusIsWarning());
   }
 
@@ -79,7 +79,7 @@ class MailboxSelectionTest : public QObject {
     const QString network = R"({"reports":[{"accountId":"B","ok":false,"recoveryCode":"network","retryable":true}]})";
     const QString warning = R"({"reports":[{"accountId":"B","ok":true,"warning":"folder x"}]})";
     QTest::newRow("nothing new") << none << none << "Mail is up to date." << false << false << true;
-    QTest::newRow("three new") << none << three << "3 new message(s) received." << false << false << true;
+    QTest::newRow("three new") << none << three << "3 new messages received." << false << false << true;
     QTest::newRow("negative counts as 0") << none << negative << "Mail is up to date." << false << false << true;
     QTest::newRow("failed command and authentication")
         << "fail" << auth

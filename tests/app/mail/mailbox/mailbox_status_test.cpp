@@ -281,7 +281,7 @@ class MailboxStatusTest : public QObject {
     QVERIFY(m.mailSyncFailedAccountIDs().isEmpty());
     QVERIFY(!m.mailSyncStatusMessage() && !m.mailSyncStatusIsError());
     QVERIFY(m.mailSyncFailureStartedMs().empty());
-    QCOMPARE(m.syncHealthSummary(), std::optional<QString>("2 mailbox folder(s) need synchronization recovery."));
+    QCOMPARE(m.syncHealthSummary(), std::optional<QString>("2 mailbox folders need synchronization recovery."));
     QCOMPARE(m.pendingReceiveFailuresInScope(), 1);
     QCOMPARE(m.blockedReceiveFailuresInScope(), 2);
 
@@ -292,7 +292,7 @@ class MailboxStatusTest : public QObject {
     QCOMPARE_JSON(rig.params("account.health", 2), json::parse(R"({"accountId":"B"})"));
     QCOMPARE(m.accountHealthByID().at("B").blockedReceiveFailureCount, 3);
     QCOMPARE(m.accountHealthByID().at("A").mailboxSyncFailureCount, 2);
-    QCOMPARE(m.syncHealthSummary(), std::optional<QString>("3 message(s) are waiting for safe recovery."));
+    QCOMPARE(m.syncHealthSummary(), std::optional<QString>("3 messages are waiting for safe recovery."));
     m.setSelectedAccountID(std::nullopt);
     auto errorRow = healthRow("A", {{"state", {{"lastSyncStatus", "error"}, {"lastSyncError", "auth: expired"}}}});
     auto health = m.accountHealthByID();

@@ -160,6 +160,46 @@ class ReadingPaneCoreTest : public QObject {
     test::mailbox::finishCoreTask(service->releaseAfterTermination());
   }
 
+  // A folded card whose body is not downloaded yet shows no stand-in text
+  // (the core keeps the subject there, which the thread's header shows);
+  // once its body is known, folded again, it shows the body's first text.
+  Q_SLOT void foldedCardsShowTheBodysFirstText() {
+    auto service = client::PimoCoreService::create(root_);
+    client::CoreAPIClient client(service);
+    ui::ManualClock clock;
+    {
+      ui::MailboxModel mailbox{ui::CoreMailRepository(client), ui::CoreAccountRepository(client), nullptr, clock};
+      test::mailbox::finishCoreTask(mailbox.loadAccounts(false));
+      QVERIFY(test::waitUntil([&] { return mailbox.threadDetail() && !mailbox.isLoadingDetail(); }, 60000));
+      QVERIFY(test::waitUntil([&] { return mailbox.loadingMessageBodyIDs().isEmpty(); }, 60000));
+      OpenPane open(mailbox, clock);
+      clock.advance(100ms);
+      test::drainEvents();
+      // The column may make its cards anew as the thread changes.
+      const auto card = [&] { return open.pane->column()->cards().value(1); };
+      QCOMPARE(open.pane->column()->cards().size(), 3);
+      const wire::MailMessage middle = mailbox.threadDetail()->messages[1];
+      QCOMPARE(middle.bodyState, std::optional<std::string>("metadataOnly"));
+      const auto shown = [&] {
+        QStringList texts;
+        for (QLabel* label : card()->findChildren<QLabel*>())
+          if (label->isVisible()) texts << label->text();
+        return texts;
+      };
+      QVERIFY(!card()->isExpanded());
+      QVERIFY2(!shown().contains(QStringLiteral("Re: V2 chain")), qPrintable(shown().join(" | ")));
+      card()->toggle();
+      QVERIFY(test::waitUntil([&] { return mailbox.loadingMessageBodyIDs().isEmpty(); }, 60000));
+      test::drainEvents();
+      card()->toggle();
+      test::drainEvents();
+      QVERIFY(!card()->isExpanded());
+      QVERIFY2(shown().contains(QStringLiteral("Chain body 2.")), qPrintable(shown().join(" | ")));
+    }
+    test::mailbox::finishCoreTask(service->prepareForTermination());
+    test::mailbox::finishCoreTask(service->releaseAfterTermination());
+  }
+
   // "Export as EML…" to a chosen file writes the message as the server has
   // it; Archive in the toolbar sends "mail.archive" from the thread's folder
   // and the thread leaves the inbox.

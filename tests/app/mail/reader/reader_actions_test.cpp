@@ -269,10 +269,12 @@ class ReaderActionsTest : public QObject {
     QCOMPARE(p.replies, 1);
     QCOMPARE(p.repliesAll, 1);
     QCOMPARE(p.forwards, 1);
-    // No provider: "Set Up Private Intelligence", which opens the settings.
-    QCOMPARE(p.button("threadDetail.summarize")->toolTip(), QString("Set Up Private Intelligence"));
+    // No provider: still a summary of this thread, whose card says what
+    // can be done; the settings stay closed.
+    QCOMPARE(p.button("threadDetail.summarize")->toolTip(), QString("Summarize on This Computer"));
     p.button("threadDetail.summarize")->click();
-    QCOMPARE(p.settingsOpened, 1);
+    settle();
+    QCOMPARE(p.settingsOpened, 0);
 
     // Keyboard: Tab reaches the controls.
     for (const char* id : all) QVERIFY2(p.button(id)->focusPolicy() & Qt::TabFocus, id);
@@ -319,9 +321,9 @@ class ReaderActionsTest : public QObject {
     ActionPane p(true);
     p.open("inbox", json::array({message("m1", 1000)}));
     auto* s = p.button("threadDetail.summarize");
-    // Before the first check: disabled, with the set-up help.
+    // Before the first check: disabled.
     QVERIFY(!s->isEnabled());
-    QCOMPARE(s->toolTip(), QString("Set Up Private Intelligence"));
+    QCOMPARE(s->toolTip(), QString("Summarize on This Computer"));
     QCOMPARE(p.service->statusChecks, 1);
     p.service->statuses = QList<AIProviderStatus>{
         {AIProviderID::appleSystemModel, AIProviderAvailability::unavailable("The system language model is unavailable.")},
@@ -329,8 +331,7 @@ class ReaderActionsTest : public QObject {
     p.service->holdStatuses = false;
     p.service->releaseStatuses();
     settle();
-    // Not installed is not available: still the set-up help.
-    QCOMPARE(p.button("threadDetail.summarize")->toolTip(), QString("Set Up Private Intelligence"));
+    QCOMPARE(p.button("threadDetail.summarize")->toolTip(), QString("Summarize on This Computer"));
     p.service->statuses.last().availability = AIProviderAvailability::available();
     (void)p.intelligence->refreshProviderStatuses();
     settle();

@@ -4,6 +4,7 @@
 // has its bar, "Translate Message" of the overflow menu, the language list
 // read once for the pane, and an HTML body whose view is left as it was.
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QPointer>
 #include <QtTest/QTest>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QLabel>
@@ -160,10 +161,14 @@ class ReaderTranslationTest : public QObject {
         threadReply("t", json::array(), {{"body", kGermanMailText}, {"subject", "Other"}})["thread"]));
     settle();
     QCOMPARE(p.column()->threadTranslationBody(), body);
+    // A new text, a new body: the old one goes (compared by its life, not
+    // its address, which the new one may well be given again).
+    const QPointer<InlineMailTranslationBody> old(body);
     p.m().setThreadDetail(
         decoded<pimo::wire::MailThreadDetail>(threadReply("t", json::array(), {{"body", kGermanMailText + " Neu."}})["thread"]));
     settle();
-    QVERIFY(p.column()->threadTranslationBody() != body);
+    QVERIFY(pimo::test::waitUntil([&] { return old.isNull(); }));
+    QVERIFY(p.column()->threadTranslationBody());
     QCOMPARE(p.column()->threadTranslationBody()->model().state().which, Case::idle);
   }
 

@@ -311,7 +311,7 @@ class ThreadListViewTest : public QObject {
     drainEvents();
     QWidget* warning = column.named(QStringLiteral("mail.syncHealthWarning"));
     QVERIFY(warning);
-    QCOMPARE(warning->accessibleName(), QStringLiteral("2 mailbox folder(s) need synchronization recovery."));
+    QCOMPARE(warning->accessibleName(), QStringLiteral("2 mailbox folders need synchronization recovery."));
     QVERIFY(column.named<QAbstractButton>(QStringLiteral("mail.syncHealth.retry")));
     QVERIFY(!column.named(QStringLiteral("mail.syncStatus")));
   }

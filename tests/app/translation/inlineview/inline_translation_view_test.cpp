@@ -38,9 +38,7 @@ using pimo::test::recognizes;
 
 namespace {
 
-const QString kUnsupported = QStringLiteral(
-    "This computer cannot translate this language pair, or the text is already in the target language. Choose "
-    "another language.");
+const QString kUnsupported = QStringLiteral("This computer has no translator from German to English.");
 
 QString threePieces() { return QString(1500, u'a') + u'\n' + QString(1500, u'b') + u'\n' + QString(1500, u'c'); }
 
@@ -127,8 +125,13 @@ void InlineTranslationViewTest::barFollowsTheModelState_data() {
   QTest::newRow("translating 1 of 3")
       << threePieces() << QStringLiteral("de>en") << 1 << int(Case::translating)
       << QStringList{"German → English", "Translating 2 of 3…", "Cancel"} << false << true;
-  QTest::newRow("failed") << QStringLiteral("Das Haus ist rot.") << QStringLiteral("de>fr") << -1 << int(Case::failed)
-                          << QStringList{"German → English", "Try Again", kUnsupported} << true << true;
+  // A pair this computer has no translator for: said plainly, before and
+  // after a request, with nothing to press that cannot work.
+  QTest::newRow("no translator") << QStringLiteral("Das Haus ist rot.") << QStringLiteral("de>es") << -2
+                                 << int(Case::idle) << QStringList{"German → English", kUnsupported} << true << true;
+  QTest::newRow("no translator, asked") << QStringLiteral("Das Haus ist rot.") << QStringLiteral("de>es") << -1
+                                        << int(Case::failed) << QStringList{"German → English", kUnsupported} << true
+                                        << true;
   QTest::newRow("translated") << QStringLiteral("Das Haus ist rot.") << QStringLiteral("de>en") << -1
                               << int(Case::translated)
                               << QStringList{"German → English", "Show Original", "Copy Translation"} << true << false;
@@ -153,11 +156,15 @@ void InlineTranslationViewTest::barFollowsTheModelState() {
   QCOMPARE(rig.button("translation.languages")->isEnabled(), menuEnabled);
   QCOMPARE(view.showsUntranslatedBody(), bodyShows);
   QCOMPARE(rig.content->isVisibleTo(&view), bodyShows);
-  if (state == int(Case::failed)) {
-    auto* error = view.findChild<QLabel*>(QStringLiteral("translation.error"));
-    QVERIFY(error->isVisibleTo(&view));
-    QVERIFY(error->textInteractionFlags() & Qt::TextSelectableByMouse);
-    QCOMPARE(error->textFormat(), Qt::PlainText);
+  if (barTexts.contains(kUnsupported)) {
+    QVERIFY(!rig.shows("translation.start"));
+    // The language menu offers only what this computer translates German
+    // into, and no "Always Translate German".
+    view.updateLanguageMenu();
+    QStringList offered;
+    for (QAction* action : view.languageMenu()->actions())
+      if (!action->isSeparator() && !action->menu()) offered << action->objectName();
+    QCOMPARE(offered, QStringList{"translation.target.es"});
   }
   // Every text of the bar shows whole, the action area beside the menu.
   for (auto* label : view.findChildren<QLabel*>(QStringLiteral("translation.progress")))
@@ -356,6 +363,8 @@ void InlineTranslationViewTest::alwaysTranslateOnlyForAKnownOtherSource() {
     QVERIFY(!rig.menuAction(always));
   }
   Rig rig;
+  // The menu offers the targets this computer translates German into.
+  rig.backend.statuses.insert(QStringLiteral("de>es"), TranslationAvailability::installed);
   InlineMailTranslationBody& view = rig.make();
   QAction* toggle = rig.menuAction(always);
   QVERIFY(toggle);
@@ -375,7 +384,6 @@ void InlineTranslationViewTest::alwaysTranslateOnlyForAKnownOtherSource() {
   QVERIFY(view.showsOriginal());
 
   // Another target from the menu translates at once, to it.
-  rig.backend.statuses.insert(QStringLiteral("de>es"), TranslationAvailability::installed);
   rig.menuAction(QStringLiteral("translation.target.es"))->trigger();
   rig.settle();
   QCOMPARE(view.model().targetIdentifier(), QStringLiteral("es"));
