@@ -5,16 +5,11 @@
 // seller's tax id with an O where the XML has a 0, and the XML through its
 // extractor. The library holds one invoice with both documents, its fields
 // the XML's, counted once in the totals and listed once in an export.
-#include <QtCore/QBuffer>
 #include <QtCore/QDateTime>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
-#include <QtGui/QFont>
-#include <QtGui/QImage>
-#include <QtGui/QPainter>
-#include <QtGui/QPdfWriter>
 #include <QtTest/QTest>
 
 #include <unistd.h>
@@ -25,10 +20,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "PimoMac/app/PimoMacApp.h"
 #include "PimoMac/client/PimoCoreBridge.h"
 #include "PimoMac/client/PimoCoreService.h"
-#include "PimoMac/app/PimoMacApp.h"
 #include "harness/app_harness.h"
+#include "invoices/document_pictures.h"
 #include "mail/mailbox/mailbox_inspect_fixtures.h"
 #include "support/peers.h"
 
@@ -68,29 +64,8 @@ QByteArray scannedPdf() {
                           QStringLiteral("销售方名称：北京测试科技有限公司"),
                           QStringLiteral("销售方纳税人识别号：%1").arg(QLatin1String(kScannedSellerTaxId)),
                           QStringLiteral("价税合计（小写）¥1234.56")};
-  constexpr int kPixels = 42;
-  QImage page(QSize(1700, 2200), QImage::Format_RGB32);
-  page.fill(Qt::white);
-  {
-    QPainter painter(&page);
-    QFont font(QStringLiteral("Noto Sans CJK SC"));
-    font.setPixelSize(kPixels);
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    for (int i = 0; i < lines.size(); ++i) painter.drawText(80, 160 + i * 112, lines[i]);
-  }
-  QByteArray out;
-  QBuffer buffer(&out);
-  buffer.open(QIODevice::WriteOnly);
-  QPdfWriter writer(&buffer);
-  writer.setPageSize(QPageSize(QPageSize::A4));
-  writer.setResolution(200);
-  writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-  QPainter painter(&writer);
-  const QRect area = painter.viewport();
-  painter.drawImage(QRect(0, 0, area.width(), area.width() * page.height() / page.width()), page);
-  painter.end();
-  return out;
+  return pimo::test::invoices::pdfBytes(
+      {{QString(), pimo::test::invoices::linesImage(lines, QStringLiteral("Noto Sans CJK SC"), 42, {1700, 2200})}});
 }
 
 std::string base64Lines(const QByteArray& bytes) {

@@ -40,6 +40,7 @@ import xml.etree.ElementTree as ET
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from attachments_journey import pdf_of  # noqa: E402
 from file_manager import FileManager  # noqa: E402
 from invoice_screen import InvoiceScreen  # noqa: E402
 from invoice_workspace_journey import CHINA  # noqa: E402
@@ -106,15 +107,7 @@ def scanned_pdf(jpeg, width=1700, height=2200):
                b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB /BitsPerComponent 8 "
                b"/Filter /DCTDecode /Length %d >>\nstream\n" % (width, height, len(jpeg)) + jpeg + b"\nendstream",
                b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"]
-    out = b"%PDF-1.4\n"
-    offsets = []
-    for n, body in enumerate(objects, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % n + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    out += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
-    return out + b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return pdf_of(objects)
 
 
 def attachment(mime, name, data):
