@@ -249,6 +249,13 @@ InvoiceAssistantView::InvoiceAssistantView(InvoiceAssistantInputs inputs, QWidge
   connect(spaceKey_, &QShortcut::activated, this, [this] {
     if (const auto id = detailInvoiceID()) quickLookInvoice(*this, *id);
   });
+  // Escape closes the drawer as it closes every sheet; on while the drawer
+  // holds an invoice. (The sheets, popovers and the preview are windows of
+  // their own and take their Escape first.)
+  escapeKey_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escapeKey_->setContext(Qt::WidgetWithChildrenShortcut);
+  escapeKey_->setEnabled(false);
+  connect(escapeKey_, &QShortcut::activated, this, &InvoiceAssistantView::closeDetailToCard);
   followModel();
   followSheets();
 }
@@ -333,7 +340,10 @@ void InvoiceAssistantView::followModel() {
         return std::pair(presented && held, isDetailExpanded());
       },
       [this, first = true](const std::pair<bool, bool>&) mutable { syncDrawer(!std::exchange(first, false)); });
-  bindView(this, [this] { return detailInvoiceID().has_value(); }, [this](bool held) { spaceKey_->setEnabled(held); });
+  bindView(this, [this] { return detailInvoiceID().has_value(); }, [this](bool held) {
+    spaceKey_->setEnabled(held);
+    escapeKey_->setEnabled(held);
+  });
 }
 
 void InvoiceAssistantView::followSheets() {
@@ -390,6 +400,12 @@ void InvoiceAssistantView::closeDetail() {
   }
   setDetailInvoiceID(std::nullopt);
   syncDrawer(true);
+}
+
+void InvoiceAssistantView::closeDetailToCard() {
+  const auto id = detailInvoiceID();
+  closeDetail();
+  if (id) Q_EMIT cardFocusRequested(*id);
 }
 
 void InvoiceAssistantView::toggleDetailExpanded() {

@@ -111,6 +111,9 @@ class InvoiceAssistantView : public QWidget {
   // Shows the invoice in the compact drawer and selects it in the model.
   void openInvoice(const QString& invoiceID);
   void closeDetail();
+  // Closes the drawer as the person does (Escape, its close button) and
+  // hands the keyboard focus back to the invoice's card.
+  void closeDetailToCard();
   void toggleDetailExpanded();
   // The drawer's height now (0 while closed).
   int drawerHeight() const;
@@ -144,6 +147,11 @@ class InvoiceAssistantView : public QWidget {
   // The preview window while it shows previewURL(), else none.
   QDialog* previewWindow() const;
 
+ Q_SIGNALS:
+  // The drawer of that invoice was closed by the person: its card takes the
+  // focus.
+  void cardFocusRequested(const QString& invoiceID);
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -173,6 +181,7 @@ class InvoiceAssistantView : public QWidget {
   QPointer<QWidget> drawerContent_;
   QPropertyAnimation* drawerAnimation_ = nullptr;
   QShortcut* spaceKey_ = nullptr;
+  QShortcut* escapeKey_ = nullptr;
   QPointer<QDialog> importResultsSheet_;
   QPointer<QDialog> exportSheet_;
   QPointer<QDialog> scanSheet_;

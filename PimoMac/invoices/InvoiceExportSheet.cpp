@@ -186,11 +186,11 @@ InvoiceExportSheet::InvoiceExportSheet(InvoiceModel* model, QWidget* parent) : Q
   selectionCard_ = new InvoicePackageScopeCard(InvoicePackageScope::selection);
   for (InvoicePackageScopeCard* card : {currentCard_, selectionCard_}) {
     cards->addWidget(card, 1);
-    // A click chooses the card's scope and nothing else; the check mark
-    // follows the scope, not the click.
-    connect(card, &QAbstractButton::clicked, this, [this, card] {
-      card->setChecked(scope() == card->scope());
-      setScope(card->scope());
+    // A card ticked, however (a click, Space, the screen reader's toggle),
+    // chooses its scope and nothing else; the chosen card stays ticked.
+    connect(card, &QAbstractButton::toggled, this, [this, card](bool on) {
+      if (on) setScope(card->scope());
+      else if (scope() == card->scope()) card->setChecked(true);
     });
   }
   frame.body->addLayout(cards);

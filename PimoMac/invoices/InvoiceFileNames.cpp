@@ -10,12 +10,21 @@ namespace pimo::ui {
 
 namespace {
 
-// NAME_MAX of the file systems we write to.
-constexpr qsizetype kMaxNameBytes = 255;
-
 bool isDirectionControl(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
 
-// The longest prefix of text whose UTF-8 form fits in bytes.
+// The component before it is fitted to a length.
+QString cleanedFileNameComponent(const QString& text) {
+  const qsizetype cut = std::max(text.lastIndexOf(QLatin1Char('/')), text.lastIndexOf(QLatin1Char('\\')));
+  QString name = cut >= 0 ? text.mid(cut + 1) : text;
+  name = removingControlCharacters(name);
+  name.replace(QLatin1Char(':'), QLatin1Char('-'));
+  name = name.trimmed();
+  if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return QStringLiteral("Invoice");
+  return name;
+}
+
+}  // namespace
+
 QString utf8Prefix(const QString& text, qsizetype bytes) {
   QString out;
   qsizetype used = 0;
@@ -29,20 +38,16 @@ QString utf8Prefix(const QString& text, qsizetype bytes) {
   return out;
 }
 
-// A name within NAME_MAX, its extension (after the last ".") kept whole
-// when it leaves room for some of the stem.
-QString fittedToNameLimit(const QString& name) {
-  if (name.toUtf8().size() <= kMaxNameBytes) return name;
+QString fittedToNameLimit(const QString& name, qsizetype bytes) {
+  if (name.toUtf8().size() <= bytes) return name;
   const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
   if (dot > 0) {
     const QString extension = name.mid(dot);
-    const qsizetype room = kMaxNameBytes - extension.toUtf8().size();
+    const qsizetype room = bytes - extension.toUtf8().size();
     if (room > 0) return utf8Prefix(name.left(dot), room) + extension;
   }
-  return utf8Prefix(name, kMaxNameBytes);
+  return utf8Prefix(name, bytes);
 }
-
-}  // namespace
 
 QString removingControlCharacters(const QString& text) {
   QString out;
@@ -53,14 +58,22 @@ QString removingControlCharacters(const QString& text) {
   return out;
 }
 
-QString sanitizedFileNameComponent(const QString& text) {
-  const qsizetype cut = std::max(text.lastIndexOf(QLatin1Char('/')), text.lastIndexOf(QLatin1Char('\\')));
-  QString name = cut >= 0 ? text.mid(cut + 1) : text;
-  name = removingControlCharacters(name);
-  name.replace(QLatin1Char(':'), QLatin1Char('-'));
-  name = name.trimmed();
-  if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return QStringLiteral("Invoice");
-  return fittedToNameLimit(name);
+QString sanitizedFileNameComponent(const QString& text) { return fittedToNameLimit(cleanedFileNameComponent(text)); }
+
+QString sanitizedFileName(const QString& lead, const QString& name, qsizetype bytes) {
+  const QString whole = cleanedFileNameComponent(lead + QLatin1Char('-') + name);
+  if (whole.toUtf8().size() <= bytes) return whole;
+  // The lead is what stands before the name's own cleaned form (none when
+  // the name's separators took it away).
+  const QString own = cleanedFileNameComponent(name);
+  if (!whole.endsWith(own)) return fittedToNameLimit(whole, bytes);
+  QString before = whole.left(whole.size() - own.size()).trimmed();
+  if (before.endsWith(QLatin1Char('-'))) before.chop(1);
+  const QString fitted = fittedToNameLimit(own, bytes);
+  const qsizetype room = bytes - fitted.toUtf8().size() - 1;
+  QString cut = room > 0 ? utf8Prefix(before, room) : QString();
+  while (cut.endsWith(QLatin1Char('-')) || cut.endsWith(QLatin1Char(' '))) cut.chop(1);
+  return cut.isEmpty() ? fitted : cut + QLatin1Char('-') + fitted;
 }
 
 std::optional<QString> originalFileExtension(const QString& format, const std::optional<QString>& mimeType) {

@@ -20,10 +20,22 @@ namespace pimo::ui {
 // Drops control characters and the direction embeddings, overrides and
 // isolates (U+202A to U+202E, U+2066 to U+2069).
 QString removingControlCharacters(const QString& text);
+// NAME_MAX of the file systems we write to.
+inline constexpr qsizetype kMaxFileNameBytes = 255;
+// The longest prefix of text whose UTF-8 form fits in bytes.
+QString utf8Prefix(const QString& text, qsizetype bytes);
+// The name within bytes of UTF-8, cut at a character boundary before its
+// extension (after the last "."), which stays whole when it leaves room for
+// some of the stem.
+QString fittedToNameLimit(const QString& name, qsizetype bytes = kMaxFileNameBytes);
 // The last piece after "/" or "\", cleaned, ":" as "-", trimmed; empty,
 // "." and ".." become "Invoice"; past 255 UTF-8 bytes it is cut at a
 // character boundary before its extension.
 QString sanitizedFileNameComponent(const QString& text);
+// sanitizedFileNameComponent of lead + "-" + name within bytes: when it is
+// too long the lead is cut first (and dropped, with its hyphen, when no room
+// is left), then the name as above.
+QString sanitizedFileName(const QString& lead, const QString& name, qsizetype bytes);
 // "pdf", "ofd", "xml", or an image's extension by its MIME type; none else.
 std::optional<QString> originalFileExtension(const QString& format, const std::optional<QString>& mimeType);
 // The file name a saved original takes.

@@ -195,7 +195,9 @@ void InvoiceFilterBar::buildStatusPopover() {
   needsReview_ = new QCheckBox(tr("Only Invoices Needing Review"));
   needsReview_->setObjectName(QStringLiteral("invoices.needsReviewFilter"));
   needsReview_->setContentsMargins(10, 10, 10, 10);
-  connect(needsReview_, &QCheckBox::clicked, this, [this](bool on) {
+  // The tick however it changed (a click, Space, the screen reader's toggle,
+  // which clicks nothing); the model's own value set back is no change.
+  connect(needsReview_, &QCheckBox::toggled, this, [this](bool on) {
     if (model_) model_->setNeedsReviewOnly(on);  // detached; the popover stays
   });
   column->addWidget(needsReview_);

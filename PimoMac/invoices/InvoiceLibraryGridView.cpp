@@ -39,11 +39,15 @@ InvoiceLibraryGridView::InvoiceLibraryGridView(InvoiceModel& invoices, QWidget* 
   setUniformItemSizes(true);
   setVerticalScrollMode(ScrollPerPixel);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setSelectionMode(SingleSelection);
+  // The selection is the open card, set here alone; the screen reader's
+  // toggle of a card (which selects or deselects it) ticks it as its check
+  // box does, the open one too.
+  setSelectionMode(MultiSelection);
   setEditTriggers(NoEditTriggers);
   setDragEnabled(false);
   setItemDelegate(cards_);
   setModel(rows_);
+  setSelectionModel(new TickingSelectionModel(rows_, [this](const QModelIndex& index) { toggle(index); }, this));
   connect(rows_, &InvoiceLibraryItemModel::openRowChanged, this, &InvoiceLibraryGridView::selectOpenCard);
   connect(rows_, &QAbstractItemModel::modelReset, this, &InvoiceLibraryGridView::invalidateLayout);
   connect(rows_, &QAbstractItemModel::layoutChanged, this, &InvoiceLibraryGridView::invalidateLayout);
@@ -293,8 +297,8 @@ void InvoiceLibraryGridView::selectOpenCard() {
     return;
   }
   const QModelIndex index = rows_->index(row);
-  if (!selections->isSelected(index) || selections->selectedIndexes().size() != 1)
-    selections->select(index, QItemSelectionModel::ClearAndSelect);
+  auto* ticks = dynamic_cast<TickingSelectionModel*>(selections);
+  if (ticks && (!selections->isSelected(index) || selections->selectedIndexes().size() != 1)) ticks->selectOnly(index);
 }
 
 int InvoiceLibraryGridView::firstCardRow() const { return rows_->sectionCount() > 0 ? 1 : -1; }
@@ -397,6 +401,18 @@ void InvoiceLibraryGridView::toggle(const QModelIndex& index) {
 }
 
 void InvoiceLibraryGridView::toggleCurrentSelection() { toggle(currentIndex()); }
+
+void InvoiceLibraryGridView::focusInvoice(const QString& invoiceID) {
+  const int row = rows_->rowOfInvoice(invoiceID);
+  if (row < 0 || !selectionModel()) return;
+  const QModelIndex index = rows_->index(row);
+  setFocus(Qt::OtherFocusReason);
+  scrollTo(index);
+  // A card already current is named again: the screen reader hears where
+  // the focus went.
+  if (currentIndex() != index) selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+  else announceCurrentRow(*this, index);
+}
 
 QMenu* InvoiceLibraryGridView::contextMenu() const { return menu_.data(); }
 

@@ -65,6 +65,9 @@ class InvoiceLibraryGridView : public QListView {
 
   // Toggles the current card's selection (the workspace's Space, passed on).
   void toggleCurrentSelection();
+  // The invoice's card current and the keyboard focus on the grid (the
+  // drawer closed from its card); nothing when no card shows it.
+  void focusInvoice(const QString& invoiceID);
   // The open context menu, while it is open.
   QMenu* contextMenu() const;
 

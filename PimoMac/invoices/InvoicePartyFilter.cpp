@@ -13,6 +13,7 @@
 #include "PimoMac/invoices/InvoiceModel.h"
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/views/AppTypography.h"
+#include "PimoMac/views/ItemViewAccessibility.h"
 #include "PimoMac/views/LocalSearchField.h"
 #include "PimoMac/views/PimoPalette.h"
 #include "PimoMac/views/SymbolIcon.h"
@@ -240,6 +241,11 @@ void InvoicePartyFilter::buildPopover() {
   list_->setFrameShape(QFrame::NoFrame);
   list_->setMouseTracking(true);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // No row is ever selected: the screen reader's toggle of a row (which
+  // selects it, clicking nothing) ticks it as a click does.
+  list_->setSelectionModel(new TickingSelectionModel(
+      options_, [this](const QModelIndex& row) { toggleParty(row.data(InvoicePartyOptionListModel::keyRole).toString()); },
+      list_));
   list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->installEventFilter(this);

@@ -30,17 +30,23 @@ QString previewDocumentName(const wire::InvoiceDocument& document) {
 
 }  // namespace
 
-QString previewFile(const QString& name) {
+QString previewFile(const QString& name) { return previewFile(QString(), name); }
+
+QString previewFile(const QString& lead, const QString& name) {
   const QString folder = privateTemporaryFolder(QLatin1String(kInvoicePreviewFolderName));
-  const QString unique = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-  return QDir(folder).filePath(unique + QLatin1Char('-') + sanitizedFileNameComponent(name));
+  const QString unique = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QLatin1Char('-');
+  // The whole name within the file system's limit: the UUID stays whole.
+  const qsizetype room = kMaxFileNameBytes - unique.toUtf8().size();
+  const QString rest = lead.isEmpty() ? fittedToNameLimit(sanitizedFileNameComponent(name), room)
+                                      : sanitizedFileName(lead, name, room);
+  return QDir(folder).filePath(unique + rest);
 }
 
 Task<InvoicePreviewOutcome> previewDocument(std::shared_ptr<AttachmentExporting> exporter,
                                             wire::InvoiceDocument document) {
   QString file;
   try {
-    file = previewFile(QString::fromStdString(document.documentId) + QLatin1Char('-') + previewDocumentName(document));
+    file = previewFile(QString::fromStdString(document.documentId), previewDocumentName(document));
   } catch (...) {
     co_return previewFailure(std::current_exception());
   }
@@ -56,7 +62,7 @@ Task<InvoicePreviewOutcome> previewDocument(std::shared_ptr<AttachmentExporting>
 Task<InvoicePreviewOutcome> previewLegacy(InvoiceModel& model, wire::InvoiceDetail detail) {
   QString file;
   try {
-    file = previewFile(QString::fromStdString(detail.invoiceId) + QLatin1Char('-') + suggestedOriginalFileName(detail));
+    file = previewFile(QString::fromStdString(detail.invoiceId), suggestedOriginalFileName(detail));
   } catch (...) {
     co_return previewFailure(std::current_exception());
   }

@@ -1,9 +1,9 @@
 // Copies of invoice originals for the application's own preview: each
 // preview writes a new file into the folder "PimoInvoicePreview" of this
 // user's private temporary root (0700, never a symbolic link; the copies
-// 0600), named "<UUID>-<sanitized name>", so two previews never share a
-// file and a shown file is never overwritten. The copies are left for the
-// system to clear.
+// 0600), named "<UUID>-<sanitized name>" within the file system's 255
+// bytes, so two previews never share a file and a shown file is never
+// overwritten. The copies are left for the system to clear.
 //
 //   const QString file = previewFile("inv-1-2024 001.ofd");   // throws when the folder is unsafe
 //   InvoicePreviewOutcome shown = co_await previewDocument(exporter, document);
@@ -28,9 +28,13 @@ class InvoiceModel;
 // The folder's name under the private temporary root.
 inline constexpr const char* kInvoicePreviewFolderName = "PimoInvoicePreview";
 
-// A new path "<folder>/<UUID upper-case>-<sanitizedFileNameComponent(name)>";
-// throws AttachmentExportError when the folder cannot be made safely.
+// A new path "<folder>/<UUID upper-case>-<sanitizedFileNameComponent(name)>",
+// or with a lead "<UUID>-<sanitizedFileName(lead, name)>", the whole file
+// name within 255 bytes (the lead cut first, then the name before its
+// extension); throws AttachmentExportError when the folder cannot be made
+// safely.
 QString previewFile(const QString& name);
+QString previewFile(const QString& lead, const QString& name);
 
 struct InvoicePreviewOutcome {
   std::optional<QString> file;   // written, owner-only

@@ -3,6 +3,7 @@
 #include <QtCore/QLoggingCategory>
 
 #include <fcntl.h>
+#include <omp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +132,11 @@ std::optional<std::string> recognize(const std::function<void(tesseract::TessBas
       }
     } end{*api};
     setImage(*api);
+    // One thread: tesseract's OpenMP threads wait busily for each other, so
+    // on a loaded computer a page took many times as long (past the
+    // deadline), and alone it is no faster with them. No level of its
+    // parallel regions is active, whatever their own thread counts.
+    omp_set_max_active_levels(0);
     tesseract::ETEXT_DESC monitor;
     monitor.set_deadline_msecs(kRecognitionDeadlineMs);
     if (api->Recognize(&monitor) != 0) return std::nullopt;

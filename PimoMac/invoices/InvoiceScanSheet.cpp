@@ -424,9 +424,11 @@ QWidget* InvoiceScanSheet::buildRangeCard() {
   options->setSpacing(8);
   for (InvoiceScanPreset preset : InvoiceScanPreset::allCases()) {
     auto* button = new RangeOptionButton(preset, body);
-    connect(button, &QAbstractButton::clicked, this, [this, button, preset] {
-      button->setChecked(this->preset() == preset);
-      setPreset(preset);
+    // An option ticked, however (a click, Space, the screen reader's
+    // toggle), chooses its range; the chosen option stays ticked.
+    connect(button, &QAbstractButton::toggled, this, [this, button, preset](bool on) {
+      if (on) setPreset(preset);
+      else if (this->preset() == preset) button->setChecked(true);
     });
     rangeButtons_.push_back(button);
     options->addWidget(button, 1);

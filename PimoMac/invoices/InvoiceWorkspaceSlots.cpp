@@ -81,6 +81,7 @@ QWidget* makeInvoiceLibraryBody(InvoiceAssistantView& workspace) {
   QObject::connect(grid, &InvoiceLibraryGridView::quickLookRequested, grid, [view](const QString& id) {
     if (view) quickLookInvoice(*view, id);
   });
+  QObject::connect(&workspace, &InvoiceAssistantView::cardFocusRequested, grid, &InvoiceLibraryGridView::focusInvoice);
   // The open card follows the drawer.
   bindView(
       grid,
@@ -119,7 +120,7 @@ QWidget* makeInvoiceDetailContent(InvoiceAssistantView& workspace) {
                                             },
                                         .onClose =
                                             [view] {
-                                              if (view) view->closeDetail();
+                                              if (view) view->closeDetailToCard();
                                             },
                                         .openSourceEmail =
                                             [view](const QString& accountID, const QString& threadID) {

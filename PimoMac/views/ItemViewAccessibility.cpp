@@ -32,4 +32,24 @@ void announceSelectionChange(QAbstractItemView& view, const QItemSelection& sele
 #endif
 }
 
+TickingSelectionModel::TickingSelectionModel(QAbstractItemModel* model,
+                                             std::function<void(const QModelIndex&)> toggle, QObject* parent)
+    : QItemSelectionModel(model, parent), toggle_(std::move(toggle)) {}
+
+void TickingSelectionModel::select(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) {
+  const QItemSelectionModel::SelectionFlags change =
+      command & ~(QItemSelectionModel::Rows | QItemSelectionModel::Columns);
+  if ((change == QItemSelectionModel::Select || change == QItemSelectionModel::Deselect) && index.isValid() && toggle_)
+    toggle_(index);
+}
+
+void TickingSelectionModel::select(const QItemSelection& selection, QItemSelectionModel::SelectionFlags command) {
+  // clearSelection() comes here: a clear of everything passes.
+  if (selection.isEmpty() && (command & QItemSelectionModel::Clear)) QItemSelectionModel::select(selection, command);
+}
+
+void TickingSelectionModel::selectOnly(const QModelIndex& index) {
+  QItemSelectionModel::select(QItemSelection(index, index), QItemSelectionModel::ClearAndSelect);
+}
+
 }  // namespace pimo::ui

@@ -10,6 +10,9 @@
 #include "core/db.h"
 #include "core/environment.h"
 #include "core/events.h"
+#include "core/invoice/extractor/document_text.h"
+#include "core/invoice/extractor/ofd.h"
+#include "core/invoice/extractor/vat_cn_xml.h"
 #include "core/invoice/fts.h"
 #include "core/invoice/rules.h"
 
@@ -57,6 +60,18 @@ std::optional<origin_ref::OriginRef> origin_of(const ExtractionDraft& draft) {
     }
   };
   return std::visit(Visit{}, *draft.reference);
+}
+
+// How a document's fields were read: from its own structured data (an
+// invoice XML, an OFD package), by text recognition (a scan or a PDF read
+// through the application's recognition), or otherwise (mail text, a
+// vendor's receipt).
+enum class Reading { other, recognised, structured };
+
+Reading reading_of(std::string_view provider_kind, const std::optional<std::string>& engine) {
+  if (engine == extractor::document_text::kRecognitionEngine) return Reading::recognised;
+  if (provider_kind == extractor::vat_cn_xml::kId || provider_kind == extractor::ofd::kId) return Reading::structured;
+  return Reading::other;
 }
 
 std::string segmented(const std::optional<std::string>& text) { return text ? fts::prepare_for_fts(*text) : ""; }
@@ -125,11 +140,16 @@ std::expected<std::optional<std::string>, std::string> by_document(db::Connectio
 }
 
 std::expected<std::optional<std::string>, std::string> by_message(db::Connection& conn, const MailKey& key,
-                                                                 const std::optional<std::string>& number) {
+                                                                 const ExtractionDraft& d) {
   // Every invoice persisted from a message has a source row for it (the
   // same transaction writes both, on a merge too), so the candidates come
   // from that row's index instead of reading the source reference of every
   // invoice of the account.
+  //
+  // Two documents of one message with the same invoice number, total and
+  // currency (and no differing invoice code) are one invoice: a scan and
+  // the XML of the same invoice. The identity lookup would miss it when the
+  // recognition misread the seller's tax id.
   auto stmt = conn.prepare_cached(
       "SELECT i.invoice_id FROM invoice_sources s CROSS JOIN invoices i ON i.invoice_id = s.invoice_id "
       "WHERE s.account_id = ?1 AND s.provider_message_key = ?2 AND i.deleted_at_ms IS NULL AND i.account_id = ?1 "
@@ -137,7 +157,9 @@ std::expected<std::optional<std::string>, std::string> by_message(db::Connection
       "json_extract(i.source_ref, '$.message_id') = ?2 AND ("
       "(?3 IS NOT NULL AND json_extract(i.source_ref, '$.attachment_id') = ?3) OR "
       "(?3 IS NULL AND json_extract(i.source_ref, '$.attachment_id') IS NULL) OR "
-      "(json_extract(i.source_ref, '$.attachment_id') IS NULL AND (i.invoice_number IS NULL OR i.invoice_number = ?4))"
+      "(json_extract(i.source_ref, '$.attachment_id') IS NULL AND (i.invoice_number IS NULL OR i.invoice_number = ?4)) "
+      "OR (i.invoice_number = ?4 AND i.amount_total_minor = ?5 AND i.currency = ?6 AND "
+      "(?7 IS NULL OR i.invoice_code IS NULL OR i.invoice_code = ?7))"
       ") LIMIT 1");
   if (!stmt) return std::unexpected(stmt.error().text());
   stmt->bind(1, *key.account).bind(2, *key.message);
@@ -146,7 +168,8 @@ std::expected<std::optional<std::string>, std::string> by_message(db::Connection
   } else {
     stmt->bind(3, nullptr);
   }
-  stmt->bind(4, number);
+  stmt->bind(4, d.invoice_number).bind(5, d.amount_total.minor).bind(6, d.amount_total.currency.to_iso4217());
+  stmt->bind(7, d.invoice_code);
   return first_id(*stmt);
 }
 
@@ -176,7 +199,7 @@ std::expected<std::optional<std::string>, std::string> held_invoice(db::Connecti
     if (!found || *found) return found;
   }
   if (const auto key = mail_key(source)) {
-    auto found = by_message(conn, *key, d.invoice_number);
+    auto found = by_message(conn, *key, d);
     if (!found || *found) return found;
   }
   if (d.invoice_number) return by_identity(conn, d, scope);
@@ -340,8 +363,8 @@ std::expected<void, std::string> merge_into_existing(db::Connection& conn, std::
                                                      std::int64_t now) {
   const auto source_json = source.to_json_text();
   auto read = conn.prepare_cached(
-      "SELECT status, system_flags, COALESCE(confidence, 0), account_id, blob_sha256, amount_total_minor FROM invoices "
-      "WHERE invoice_id = ?1");
+      "SELECT status, system_flags, COALESCE(confidence, 0), account_id, blob_sha256, amount_total_minor, "
+      "provider_kind, ocr_engine FROM invoices WHERE invoice_id = ?1");
   if (!read) return std::unexpected(read.error().text());
   read->bind(1, invoice_id);
   auto row = read->step();
@@ -353,17 +376,24 @@ std::expected<void, std::string> merge_into_existing(db::Connection& conn, std::
   const auto stored_account = read->optional_text_at(3);
   const bool stored_has_blob = !read->is_null(4);
   const auto stored_total = read->int64_at(5);
+  const auto stored_reading = reading_of(read->text_at(6), read->optional_text_at(7));
   read->reset();
 
   const auto key = mail_key(source);
   const std::int64_t conf = d.confidence_bp;
   const bool open = status == "inbox" && (stored_flags & system_flags::kUserCorrected) == 0;
-  const bool higher = open && conf > stored_conf;
-  const bool equal = open && conf == stored_conf;
+  // A structured document outranks a recognised one whatever their
+  // confidences: its fields win where both have them, and the recognised
+  // one only fills what it lacks.
+  const auto new_reading = reading_of(d.provider_kind, d.ocr_engine);
+  const bool outranks = new_reading == Reading::structured && stored_reading == Reading::recognised;
+  const bool outranked = new_reading == Reading::recognised && stored_reading == Reading::structured;
+  const bool higher = open && !outranked && (outranks || conf > stored_conf);
+  const bool equal = open && !outranks && (outranked || conf == stored_conf);
   const bool stored_missing_total = (stored_flags & system_flags::kAmountMissing) != 0;
   const bool new_has_total = !d.amount_missing;
   const bool take_total = higher || (equal && stored_missing_total && new_has_total) ||
-                          (equal && d.amount_total.minor > 0 && stored_total == -d.amount_total.minor);
+                          (equal && !outranked && d.amount_total.minor > 0 && stored_total == -d.amount_total.minor);
   const bool replace_source =
       key && d.blob_sha256 && (!stored_has_blob || (stored_account && *stored_account == *key->account));
   std::optional<std::string_view> account;
@@ -373,7 +403,7 @@ std::expected<void, std::string> merge_into_existing(db::Connection& conn, std::
   if (d.amount_excl_tax) excl = d.amount_excl_tax->minor;
 
   // ?2 higher, ?3 equal: a field takes a present new value when the new
-  // confidence is higher, or equal and the stored value is missing.
+  // document wins, or ties and the stored value is missing.
 #define PIMO_TAKE(col, n) col " = CASE WHEN ?" #n " IS NOT NULL AND (?2 OR (?3 AND " col " IS NULL)) THEN ?" #n " ELSE " col " END"
   auto update = conn.prepare_cached(
       "UPDATE invoices SET account_id = COALESCE(account_id, ?4), "
@@ -397,9 +427,11 @@ std::expected<void, std::string> merge_into_existing(db::Connection& conn, std::
   if (auto r = update->run(); !r) return std::unexpected(r.error().text());
   update->reset();
 
-  if (open && conf >= stored_conf) {
+  if (higher || equal) {
     std::int64_t flags = stored_flags & ~(system_flags::kLowConfidence | system_flags::kAmountMissing);
-    if (conf < system_flags::kReviewConfidenceBp) flags |= system_flags::kLowConfidence;
+    // An outranked document's confidence says nothing of the stored fields.
+    if (outranked ? (stored_flags & system_flags::kLowConfidence) != 0 : conf < system_flags::kReviewConfidenceBp)
+      flags |= system_flags::kLowConfidence;
     const bool total_from_new = higher || (equal && stored_missing_total && new_has_total);
     if (total_from_new ? d.amount_missing : stored_missing_total) flags |= system_flags::kAmountMissing;
     if (auto r = conn.execute("UPDATE invoices SET system_flags = ?2 WHERE invoice_id = ?1", invoice_id, flags); !r)

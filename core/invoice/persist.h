@@ -1,8 +1,9 @@
 // Persistence of one extracted document: it becomes a new invoice (with its
 // line items, full-text row, extraction record, mail source and, for a
 // voiding document, the void link), or it is merged into an invoice the
-// library already holds (found by its document, its mail message or its
-// Chinese invoice identity). This is the only writer of new `invoices` rows;
+// library already holds (found by its document, its mail message, where
+// another document of that message with the same number and total counts,
+// or its Chinese invoice identity). This is the only writer of new `invoices` rows;
 // the mail worker and manual addition both come here.
 //
 // Each call is one transaction: a failure anywhere leaves nothing of it
@@ -87,8 +88,9 @@ PersistOutcome run_persist(db::Connection& conn, const extractor::ExtractionDraf
 // Merges `draft` into the held invoice `invoice_id`: account, source and
 // blob follow the new document; the extracted fields follow it only while
 // the invoice is open to extraction ("inbox", not corrected by the user) and
-// the new confidence wins; the flags are recomputed and the full-text row
-// rebuilt. A failure is the database's text.
+// the new document wins: a structured one (XML, OFD) over a recognised one,
+// else the higher confidence; the flags are recomputed and the full-text
+// row rebuilt. A failure is the database's text.
 std::expected<void, std::string> merge_into_existing(db::Connection& conn, std::string_view invoice_id,
                                                      const extractor::ExtractionDraft& draft,
                                                      const InvoiceSourceRef& source, std::int64_t now_ms);

@@ -136,6 +136,22 @@ TEST_F(InvoicePersist, FindsTheHeldInvoice) {
          s = attachment("m1", "att-2");
        },
        false},
+      {"same message, other attachment, same number and total",
+       [](auto& d, auto& s, auto&) {
+         // A scan whose seller tax id the recognition misread, beside the XML.
+         d.blob_sha256 = std::string(64, 'b');
+         d.issuer_tax_id = "9111OOOO802100433B";
+         s = attachment("m1", "att-2");
+       },
+       true},
+      {"same message, other attachment, same number, other total",
+       [](auto& d, auto& s, auto&) {
+         d.blob_sha256 = std::string(64, 'b');
+         d.issuer_tax_id = "9111OOOO802100433B";
+         d.amount_total = cny(1);
+         s = attachment("m1", "att-2");
+       },
+       false},
       {"identity by tax id",
        [](auto& d, auto& s, auto&) {
          d.blob_sha256 = std::string(64, 'b');
@@ -308,6 +324,43 @@ TEST_F(InvoicePersist, MergeFieldRulesAndFlags) {
     // The full-text row follows the stored issuer.
     EXPECT_EQ(text("SELECT issuer FROM invoices_fts WHERE invoice_id = '" + id + "'"), c.issuer) << c.name;
     EXPECT_EQ(count("SELECT count(*) FROM invoices_fts"), 1) << c.name;
+  }
+}
+
+// Whichever of a scan read by the recognition and the invoice's XML comes
+// first, the XML's fields stand where both have them, whatever their
+// confidences; the scan fills only what the XML lacks.
+TEST_F(InvoicePersist, AStructuredDocumentOutranksARecognisedOne) {
+  auto xml = vat_draft();
+  xml.line_items.clear();
+  xml.ocr_engine = "structured_xml";
+  xml.confidence_bp = 8500;
+  xml.check_code.reset();
+  auto scan = xml;
+  scan.provider_kind = "vat_cn_e";
+  scan.ocr_engine = "apple_pdfkit_vision";
+  scan.confidence_bp = 9000;
+  scan.issuer_tax_id = "9111OOOO802100433B";
+  scan.buyer = "ACME Ltd (scan)";
+  scan.check_code = "12345678901234567890";
+  scan.amount_tax.reset();
+  scan.blob_sha256 = std::string(64, 'b');
+  for (const bool xml_first : {true, false}) {
+    exec("DELETE FROM invoices; DELETE FROM invoices_fts");
+    const auto id = inserted(xml_first ? xml : scan, attachment("m1", xml_first ? "att-1" : "att-2"));
+    ASSERT_EQ(persist(xml_first ? scan : xml, attachment("m1", xml_first ? "att-2" : "att-1")),
+              PersistOutcome(Merged{id}));
+    const std::string order = xml_first ? "xml first" : "scan first";
+    EXPECT_EQ(col(id, "issuer_tax_id"), "91110000802100433B") << order;
+    EXPECT_EQ(col(id, "buyer"), "ACME Ltd") << order;
+    EXPECT_EQ(col(id, "provider_kind"), "vat_cn_xml") << order;
+    EXPECT_EQ(col(id, "ocr_engine"), "structured_xml") << order;
+    EXPECT_EQ(col(id, "amount_tax_minor"), "600") << order;
+    EXPECT_EQ(col(id, "check_code"), "12345678901234567890") << order;
+    EXPECT_EQ(col(id, "amount_total_minor"), "10600") << order;
+    EXPECT_EQ(col(id, "confidence"), "9000") << order;
+    EXPECT_EQ(col(id, "system_flags"), "0") << order;
+    EXPECT_EQ(count("SELECT count(*) FROM invoices"), 1) << order;
   }
 }
 

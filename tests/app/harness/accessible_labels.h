@@ -1,7 +1,7 @@
-// The labels a screen reader on Linux names a control by. Qt's combo box
-// reports its current text as its name there and leaves naming to the
-// "labelled-by" relation, which it builds from a sibling label whose buddy
-// the control is.
+// The labels a screen reader on Linux names a control by, and the toggle
+// action it ticks a check box with. Qt's combo box reports its current text
+// as its name there and leaves naming to the "labelled-by" relation, which
+// it builds from a sibling label whose buddy the control is.
 #pragma once
 
 #include <QtGui/QAccessible>
@@ -24,6 +24,16 @@ inline QStringList accessibleLabels(QWidget* widget) {
     if (labelsBack) names << label->text(QAccessible::Name);
   }
   return names;
+}
+
+// The screen reader's "Toggle" of `widget`, as the bridge runs it (no click:
+// the button's state changes alone); false when it offers none.
+inline bool accessibleToggle(QWidget* widget) {
+  QAccessibleInterface* control = QAccessible::queryAccessibleInterface(widget);
+  QAccessibleActionInterface* actions = control ? control->actionInterface() : nullptr;
+  if (!actions || !actions->actionNames().contains(QAccessibleActionInterface::toggleAction())) return false;
+  actions->doAction(QAccessibleActionInterface::toggleAction());
+  return true;
 }
 
 }  // namespace pimo::test

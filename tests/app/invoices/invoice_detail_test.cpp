@@ -342,6 +342,70 @@ class InvoiceDetailTest : public QObject {
     QCOMPARE(finish(quickLookInvoice(*rig.model, rig.exporter, QStringLiteral("gone"))), std::nullopt);
   }
 
+  // Previews through the exporter's own staging and rename, of originals
+  // whose names are long in any script, with a mail document's id (185
+  // bytes): each opens from a file whose name the file system takes (at
+  // most 255 bytes), the UUID and the extension whole, the id cut before
+  // the original's own name.
+  Q_SLOT void previewsOpenWhateverTheNamesLength() {
+    const QByteArray bytes("%PDF-1.4 preview");
+    // The core's export as the bridge answers it: the bytes at the path.
+    auto exporter = std::make_shared<CoreAttachmentExporter>([bytes](const std::string&, const std::string& path) {
+      QFile file(QString::fromStdString(path));
+      if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return std::string(R"({"ok":false})");
+      return R"({"ok":true,"data":{"bytesWritten":)" + std::to_string(bytes.size()) + "}}";
+    });
+    const std::string id = [] {
+      std::string made = "doc:inv-1741000000000-5f3a9c1e:acc-imap-1741000000000-0a1b2c3d:msg-1741000000000-INBOX-"
+                         "1700000000-42:att-";
+      made += std::string(185 - made.size(), '7');
+      return made;
+    }();
+    QCOMPARE(id.size(), std::size_t(185));
+    const QString chinese = QString(QStringLiteral("增值税电子普通发票")).repeated(23).left(200);
+    struct Row {
+      const char* what;
+      QString filename;
+      const char* format;
+      QString ending;  // the file name's end
+    };
+    const Row rows[] = {
+        {"200 Chinese characters, a PDF", chinese + ".pdf", "pdf", QStringLiteral(".pdf")},
+        {"200 Chinese characters, an XML", chinese + ".xml", "xml", QStringLiteral(".xml")},
+        {"200 Chinese characters without an extension", chinese, "pdf", QStringLiteral(".pdf")},
+        {"200 ASCII letters", QString(200, QLatin1Char('a')) + ".pdf", "pdf", QStringLiteral(".pdf")},
+        {"a short name keeps the id", QStringLiteral("发票.pdf"), "pdf", QString::fromStdString(id).replace(':', '-') + "-发票.pdf"},
+    };
+    for (const Row& row : rows) {
+      const auto doc = pimo::wire::decode<pimo::wire::InvoiceDocument>(
+                           document(id, row.filename.toStdString(), row.format))
+                           .value();
+      const InvoicePreviewOutcome shown = finish(previewDocument(exporter, doc));
+      QVERIFY2(shown.file, qPrintable(QStringLiteral("%1: %2").arg(row.what, shown.error.value_or("?"))));
+      const QFileInfo file(*shown.file);
+      QVERIFY2(file.fileName().toUtf8().size() <= 255, row.what);
+      QVERIFY2(kUUID.match(file.fileName()).hasMatch(), row.what);
+      QVERIFY2(file.fileName().endsWith(row.ending), qPrintable(file.fileName()));
+      QFile copy(*shown.file);
+      QVERIFY(copy.open(QIODevice::ReadOnly));
+      QCOMPARE(copy.readAll(), bytes);
+    }
+    // The 200 characters fill what the UUID leaves: no room for the id.
+    const auto doc =
+        pimo::wire::decode<pimo::wire::InvoiceDocument>(document(id, (chinese + ".pdf").toStdString(), "pdf")).value();
+    const QString name = QFileInfo(*finish(previewDocument(exporter, doc)).file).fileName();
+    QVERIFY2(name.mid(37).startsWith(QStringLiteral("增值税电子普通发票")), qPrintable(name));
+    // The workspace's Quick Look names the primary document alone, within
+    // the same limit.
+    InvoiceRig rig;
+    rig.reply("invoices.get", detailWith("inv-7", {{"documents", json::array({document(id, (chinese + ".xml").toStdString(),
+                                                                                        "xml", true)})}}));
+    const auto quick = finish(quickLookInvoice(*rig.model, exporter, QStringLiteral("inv-7")));
+    QVERIFY2(quick && quick->file, quick ? qPrintable(quick->error.value_or("?")) : "no detail");
+    QVERIFY(QFileInfo(*quick->file).fileName().toUtf8().size() <= 255);
+    QVERIFY(QFileInfo(*quick->file).fileName().endsWith(QStringLiteral(".xml")));
+  }
+
   Q_SLOT void drawerStatesAndLayout() {
     Drawer d(900);
     QCOMPARE(d.view->content(), InvoiceDetailView::Content::none);

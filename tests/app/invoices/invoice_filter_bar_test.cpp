@@ -12,12 +12,15 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
+#include <functional>
+
 #include "PimoMac/invoices/InvoiceDateFilterPopover.h"
 #include "PimoMac/invoices/InvoiceEmptyState.h"
 #include "PimoMac/invoices/InvoiceFilterBar.h"
 #include "PimoMac/invoices/InvoicePartyFilter.h"
 #include "PimoMac/views/LocalSearchField.h"
 #include "PimoMac/views/PimoComponents.h"
+#include "harness/accessible_labels.h"
 #include "invoices/invoice_fixtures.h"
 
 using namespace pimo::ui;
@@ -255,6 +258,74 @@ class InvoiceFilterBarTest : public QObject {
     QVERIFY(!rig.model->selectedAccountID());
     Q_EMIT bar.sourceMenu()->aboutToShow();
     QVERIFY(bar.sourceMenu()->actions()[1]->isChecked());
+  }
+
+  // The review filter follows its tick however it changed: the screen
+  // reader's toggle (which clicks nothing), Space, a click.
+  Q_SLOT void theReviewFilterFollowsItsTickHoweverItChanged() {
+    InvoiceRig rig;
+    InvoiceFilterBar bar(*rig.model, {}, 900);
+    bar.show();
+    bar.toggleStatusPopover();
+    QCheckBox* tick = bar.needsReviewToggle();
+    struct Change {
+      const char* how;
+      std::function<void()> make;
+    };
+    const Change changes[] = {
+        {"the screen reader's toggle", [&] { QVERIFY(pimo::test::accessibleToggle(tick)); }},
+        {"the screen reader's toggle back", [&] { QVERIFY(pimo::test::accessibleToggle(tick)); }},
+        {"Space", [&] { QTest::keyClick(tick, Qt::Key_Space); }},
+        {"a click", [&] { tick->click(); }},
+    };
+    bool on = false;
+    int sent = 0;
+    for (const Change& change : changes) {
+      rig.reply("invoices.list", listPage({}));
+      change.make();
+      settle();
+      on = !on;
+      QVERIFY2(tick->isChecked() == on, change.how);
+      QVERIFY2(rig.model->needsReviewOnly() == on, change.how);
+      QVERIFY2(sentList(rig, ++sent)["needsReviewOnly"] == json(on), change.how);
+      QVERIFY2(bar.isFilterPopoverPresented(), change.how);
+    }
+  }
+
+  // A party row's screen reader toggle (Qt's list item action, which
+  // selects the row and clicks nothing) ticks and unticks it as a click
+  // does; moving through the rows ticks nothing.
+  Q_SLOT void partyRowsTickByTheScreenReadersToggle() {
+    InvoiceRig rig;
+    loadPage(rig, {"a"}, {{"issuers", barParties(3, "k")}, {"buyers", json::array()}});
+    InvoiceFilterBar bar(*rig.model, {}, 900);
+    bar.show();
+    InvoicePartyFilter* seller = bar.sellerFilter();
+    seller->togglePopover();
+    QVERIFY(seller->isPresented());
+    // Offscreen no screen reader listens, so Qt keeps the rows' interfaces
+    // across the list's reset: a fresh list interface reads them as they are.
+    const auto cellOf = [&](int row) {
+      if (QAccessibleInterface* old = QAccessible::queryAccessibleInterface(seller->list()))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(old));
+      return QAccessible::queryAccessibleInterface(seller->list())->child(row);
+    };
+    std::size_t sent = rig.count("invoices.list");
+    for (const auto& [row, keys] : {std::pair{1, json::array({"k1"})}, std::pair{1, json::array()},
+                                    std::pair{2, json::array({"k2"})}}) {
+      QAccessibleInterface* cell = cellOf(row);
+      QVERIFY(cell && cell->state().checkable);
+      rig.reply("invoices.list", listPage({"a"}));
+      cell->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+      settle();
+      QCOMPARE(rig.count("invoices.list"), ++sent);
+      QCOMPARE(sentList(rig, sent)["issuerKeys"], keys);
+      QCOMPARE(bool(cellOf(row)->state().checked), !keys.empty());
+    }
+    QTest::keyClick(seller->list(), Qt::Key_Up);
+    QTest::keyClick(seller->list(), Qt::Key_Down);
+    settle();
+    QCOMPARE(rig.count("invoices.list"), sent);
   }
 
   Q_SLOT void partyFilterTicksAndSearches() {

@@ -348,6 +348,31 @@ class InvoiceLibraryGridTest : public QObject {
     QCOMPARE(list->child(0)->text(QAccessible::Description), QStringLiteral("6 invoices"));
   }
 
+  // The screen reader's toggle of a card (Qt's list item action, which
+  // selects it and clicks nothing) ticks it as its check box does, the open
+  // card too; the open card stays the one selected.
+  Q_SLOT void theScreenReadersToggleTicksACard() {
+    Grid grid;
+    grid.rows().setDetailState(true, QStringLiteral("usd"));
+    drainEvents();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(grid.view.get());
+    for (const char* id : {"d20", "d20", "usd", "usd"}) {
+      QAccessibleInterface* card = list->child(grid.card(id).row());
+      const bool ticked = grid.isSelected(id);
+      QVERIFY(card->actionInterface());
+      QCOMPARE(card->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::toggleAction()});
+      card->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+      drainEvents();
+      QVERIFY2(grid.isSelected(id) != ticked, id);
+      QCOMPARE(bool(card->state().checked), !ticked);
+      QCOMPARE(grid.view->selectionModel()->selectedIndexes(), QModelIndexList{grid.card("usd")});
+    }
+    // Moving the current card ticks nothing.
+    grid.view->setCurrentIndex(grid.card("twd"));
+    drainEvents();
+    QVERIFY(!grid.isSelected("twd"));
+  }
+
   Q_SLOT void textsFromMailArePlain() {
     Grid grid;
     const QRect card = grid.rect("jpy");

@@ -21,6 +21,7 @@
 #include "PimoMac/views/PimoPopoverFrame.h"
 #include "PimoMac/views/ScreenParts.h"
 #include "PimoMac/wire/WireCoding.h"
+#include "harness/accessible_labels.h"
 #include "harness/app_harness.h"
 #include "harness/widget_images.h"
 #include "invoices/invoice_fixtures.h"
@@ -293,6 +294,42 @@ class InvoiceSheetsTest : public QObject {
   }
 
   // ---- the mailbox scan sheet -------------------------------------------------------------
+
+  // The package scope and the scan range follow a tick however it
+  // changed: the screen reader's toggle clicks nothing. The chosen card or
+  // option stays ticked when toggled again.
+  Q_SLOT void choicesFollowTheScreenReadersToggle() {
+    InvoiceRig rig;
+    loadLibrary(rig, 6, 2);
+    finish(rig.model->setSelectedInvoiceIDs({"inv-0"}));
+    InvoiceExportSheet sheet(rig.model.get());
+    sheet.show();
+    drainEvents();
+    QCOMPARE(sheet.scope(), InvoicePackageScope(InvoicePackageScope::selection));
+    auto* current = sheet.card(InvoicePackageScope::currentResults);
+    auto* selection = sheet.card(InvoicePackageScope::selection);
+    for (InvoicePackageScopeCard* card : {current, current, selection}) {
+      QVERIFY(pimo::test::accessibleToggle(card));
+      drainEvents();
+      QCOMPARE(sheet.scope(), card->scope());
+      QVERIFY(card->isChecked());
+      QCOMPARE(current->isChecked(), card == current);
+      QCOMPARE(selection->isChecked(), card == selection);
+      QCOMPARE(figureText(sheet, 0), card == current ? QStringLiteral("6") : QStringLiteral("1"));
+    }
+
+    ScanSheetRig s;
+    InvoiceScanSheet& scan = *s.sheet;
+    for (InvoiceScanPreset preset : {InvoiceScanPreset::threeMonths, InvoiceScanPreset::threeMonths,
+                                     InvoiceScanPreset::custom}) {
+      QVERIFY(pimo::test::accessibleToggle(scan.rangeButton(preset)));
+      drainEvents();
+      QCOMPARE(scan.preset(), preset);
+      for (InvoiceScanPreset other : InvoiceScanPreset::allCases())
+        QCOMPARE(scan.rangeButton(other)->isChecked(), other == preset);
+    }
+    QVERIFY(scan.customRow()->isVisible());
+  }
 
   Q_SLOT void scanSheetOpensOnItsSetupForm() {
     ScanSheetRig s;

@@ -19,6 +19,8 @@
 #include "PimoMac/invoices/InvoiceFilePanels.h"
 #include "PimoMac/mail/FileRevealer.h"
 #include "PimoMac/invoices/InvoiceImportResultsSheet.h"
+#include "PimoMac/invoices/InvoiceLibraryGridView.h"
+#include "PimoMac/invoices/InvoiceLibraryItemModel.h"
 #include "PimoMac/invoices/InvoiceWorkspaceHeader.h"
 #include "PimoMac/invoices/InvoiceWorkspaceSummary.h"
 #include "PimoMac/invoices/InvoiceWorkspaceSlots.h"
@@ -194,6 +196,41 @@ class InvoiceWorkspaceTest : public QObject {
     w.rig.reply("invoices.get", detailReply("c"));
     w.view->openInvoice("c");
     w.load({});
+    QVERIFY(!w.view->isDetailPresented());
+  }
+
+  // Escape closes the drawer, as it closes every sheet, and the keyboard
+  // focus goes back to the card the drawer was opened from; so does the
+  // drawer's close button. With the drawer closed Escape is not taken.
+  Q_SLOT void escapeClosesTheDrawerBackToItsCard() {
+    Workspace w;
+    w.load({"a", "b", "c"});
+    w.view->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.view.get()));
+    auto* grid = w.find<InvoiceLibraryGridView>("invoices.grid");
+    QVERIFY(grid);
+    const QModelIndex card = grid->rows()->index(grid->rows()->rowOfInvoice("b"));
+    for (const char* how : {"Escape", "the close button"}) {
+      grid->setFocus();
+      grid->setCurrentIndex(card);
+      w.rig.reply("invoices.get", detailReply("b"));
+      QTest::keyClick(grid, Qt::Key_Return);
+      drainEvents();
+      QVERIFY2(w.view->isDetailPresented(), how);
+      QVERIFY(pimo::test::waitUntil([&] { return w.shown("invoices.detailCollapse"); }));
+      auto* close = w.find<QToolButton>("invoices.detailCollapse");
+      close->setFocus();
+      QVERIFY(close->hasFocus());
+      grid->setCurrentIndex(grid->rows()->index(grid->rows()->rowOfInvoice("c")));
+      if (how == std::string_view("Escape")) QTest::keyClick(close, Qt::Key_Escape);
+      else close->click();
+      QVERIFY2(!w.view->isDetailPresented(), how);
+      QVERIFY2(grid->hasFocus(), how);
+      QVERIFY2(grid->currentIndex() == card, how);
+    }
+    // Closed, Escape goes on to the focused control: no shortcut takes it.
+    QTest::keyClick(grid, Qt::Key_Escape);
+    QVERIFY(grid->hasFocus());
     QVERIFY(!w.view->isDetailPresented());
   }
 

@@ -1,11 +1,10 @@
 // The text of invoice documents through the callback that `pimo` registers
-// with the mail core: images and PDFs drawn here (QPainter, QPdfWriter) and
+// with the mail core: images and PDFs drawn here (document_pictures.h) and
 // read by the recognition library as the core would ask for them, the limits
 // on files, pages and pixels, a hostile corpus, the reading order of lines,
 // the one-at-a-time recognitions, pimo-inspect's recognize mode in processes
 // of its own (peak memory, missing language data, a missing library), and a
 // receipt image added to a real core's library.
-#include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
@@ -13,10 +12,7 @@
 #include <QtCore/QLoggingCategory>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
-#include <QtGui/QFont>
 #include <QtGui/QImage>
-#include <QtGui/QPainter>
-#include <QtGui/QPdfWriter>
 #include <QtTest/QTest>
 
 #include <fcntl.h>
@@ -40,6 +36,7 @@
 #include "PimoMac/invoices/InvoiceRecognitionEngine.h"
 #include "PimoMac/invoices/InvoiceRecognitionParts.h"
 #include "harness/app_harness.h"
+#include "invoices/document_pictures.h"
 
 extern char** environ;
 
@@ -48,61 +45,10 @@ using namespace pimo::ui::recognition;
 
 namespace recognitiontest {
 
-QByteArray pngBytes(const QImage& image, const char* format = "PNG") {
-  QByteArray out;
-  QBuffer buffer(&out);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, format, format == QByteArrayView("JPG") ? 95 : -1);
-  return out;
-}
-
-// Black lines on white, one under the other, `pixels` high each.
-QImage linesImage(const QStringList& lines, const QString& family, int pixels, QSize size = {1100, 0}) {
-  if (size.height() == 0) size.setHeight(60 + int(lines.size()) * pixels * 2);
-  QImage image(size, QImage::Format_RGB32);
-  image.fill(Qt::white);
-  QPainter painter(&image);
-  QFont font(family);
-  font.setPixelSize(pixels);
-  painter.setFont(font);
-  painter.setPen(Qt::black);
-  for (int i = 0; i < lines.size(); ++i) painter.drawText(40, 30 + pixels + i * pixels * 2, lines[i]);
-  painter.end();
-  return image;
-}
-
-// One PDF page per entry: its text layer drawn in `ink` (white is a text
-// layer nobody sees), under it optionally a picture over the page.
-struct PdfPage {
-  QString text;
-  QImage picture;
-  QColor ink = Qt::black;
-};
-
-QByteArray pdfBytes(const std::vector<PdfPage>& pages) {
-  QByteArray out;
-  QBuffer buffer(&out);
-  buffer.open(QIODevice::WriteOnly);
-  QPdfWriter writer(&buffer);
-  writer.setPageSize(QPageSize(QPageSize::A4));
-  writer.setResolution(300);
-  writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-  QPainter painter(&writer);
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    if (i > 0) writer.newPage();
-    const QRect page = painter.viewport();
-    if (!pages[i].picture.isNull()) painter.drawImage(QRect(0, 0, page.width(), page.width() * pages[i].picture.height() / pages[i].picture.width()), pages[i].picture);
-    if (!pages[i].text.isEmpty()) {
-      QFont font(QStringLiteral("DejaVu Sans"));
-      font.setPointSizeF(14);
-      painter.setFont(font);
-      painter.setPen(pages[i].ink);
-      painter.drawText(page.adjusted(200, 1800, -200, -200), Qt::TextWordWrap, pages[i].text);
-    }
-  }
-  painter.end();
-  return out;
-}
+using pimo::test::invoices::linesImage;
+using pimo::test::invoices::pdfBytes;
+using pimo::test::invoices::PdfPage;
+using pimo::test::invoices::pngBytes;
 
 std::vector<PdfPage> textPages(int count) {
   std::vector<PdfPage> pages;

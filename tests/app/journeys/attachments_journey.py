@@ -48,6 +48,12 @@ def pdf_pages(texts):
         objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> "
                        b">> /Contents %d 0 R >>" % (5 + 2 * i))
         objects.append(b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream")
+    return pdf_of(objects)
+
+
+def pdf_of(objects):
+    """A PDF of these objects, numbered from 1 (the first the catalogue),
+    with its cross-reference table."""
     out = b"%PDF-1.4\n"
     offsets = []
     for n, body in enumerate(objects, 1):

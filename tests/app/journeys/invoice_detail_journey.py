@@ -40,7 +40,6 @@ from invoice_workspace_journey import CHINA, earlier  # noqa: E402
 from launch_journey import Session, find, run_journey, wait_for  # noqa: E402
 from language_journey import Person, check, english_desktop  # noqa: E402
 from notifications_journey import Peers  # noqa: E402
-from screens_journey import window_id  # noqa: E402
 
 UUID = re.compile(r"^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}-")
 REVIEW_HINT = ("Check the recognized information against the original, then confirm it. The original file can be "
@@ -119,45 +118,7 @@ def journey(pimo, cli, out, home, processes):
     current, key, dialog, enabled = screen.current, screen.key, screen.dialog, screen.enabled
     buttons, button, any_showing = screen.buttons, screen.button, screen.any_showing
 
-    def card(prefix):
-        return find(current(), lambda n: n.getRole() == pyatspi.ROLE_LIST_ITEM and (n.name or "").startswith(prefix)
-                    and person.is_showing(n))
-
-    def focus_card(prefix):
-        """The keyboard in the card grid (Tab from "Select All", the control
-        before it), then Left to the first card and Right to this one."""
-        node = wait_for(f'the card "{prefix}…"', lambda: card(prefix), limit=60)
-        grid = node.parent
-        cards = [grid.getChildAtIndex(i) for i in range(grid.childCount)]
-        cards = [c for c in cards if c is not None and c.getRole() == pyatspi.ROLE_LIST_ITEM]
-        # The grid's reading order (its rows, then left to right): the
-        # accessibility tree lists the cards in the model's order instead.
-        def place(c):
-            box = c.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-            return (box.y, box.x)
-        cards.sort(key=place)
-        steps = next(i for i, c in enumerate(cards) if (c.name or "").startswith(prefix))
-        main = wait_for("the main window's id", lambda: window_id(session.display, "Pimo"))
-        subprocess.run(["xdotool", "windowfocus", str(main)], env=screen.display, check=True)
-        wait_for('"Select All"', lambda: button(current(), "Select All"), limit=20).queryComponent().grabFocus()
-        time.sleep(0.5)
-        for _ in range(8):
-            key("Tab")
-            if grid.getState().contains(pyatspi.STATE_FOCUSED):
-                break
-        check(grid.getState().contains(pyatspi.STATE_FOCUSED), "Tab never reached the card grid")
-        # Left to the first card, then Right to this one, until it is the
-        # grid's current card.
-        target = cards[steps]
-
-        def current_card():
-            state = target.getState()
-            return state.contains(pyatspi.STATE_FOCUSED) or state.contains(pyatspi.STATE_SELECTED)
-        for move in ["Left"] * len(cards) + ["Right"] * len(cards):
-            if current_card():
-                break
-            key(move)
-        check(current_card(), f'the card "{prefix}…" never became the current card')
+    focus_card = screen.focus_card
 
     def open_card(prefix):
         focus_card(prefix)
