@@ -20,14 +20,15 @@
 //     opens a session of its own for every page and every download (601
 //     logins for the 500 messages) and asks for the range five messages at
 //     a time (101 commands, each listing the mailboxes and searching
-//     again), as the Parts require; in a child of its own too
-//     (--pimo-one-session). Each side's logins are counted in Dovecot's
-//     log.
+//     again), as the command and every IMAP operation are built to; in a
+//     child of its own too (--pimo-one-session). Each side's logins are
+//     counted in Dovecot's log.
 //   - the floor: one raw connection reading "UID FETCH 1:* BODY.PEEK[]" of
 //     INBOX to its tagged OK without parsing, the download no client of
 //     these bodies can undercut.
-// The sides take turns (ours first in odd runs); each side's answer is
-// checked: 500 bodies in our store, 500 files and 500 messages in notmuch.
+// The three sides take turns in first place from run to run; each side's
+// answer is checked: 500 bodies in our stores, 500 files and 500 messages
+// in notmuch.
 // --runs=N (default 3) sets the runs; the lines quote the median with the
 // min and max.
 #include <fcntl.h>

@@ -442,11 +442,11 @@ PeerAnswer notmuch_answer(const std::string& query) {
 
 // A two-word phrase that both sides answer alike: the first of the pairs
 // of words of ranks 2 and 30, 3 and 31, ... that is. The store keeps a
-// thread's bodies in one full-text row, joined with a space (as the Parts
-// say), so a phrase whose first word ends one message and whose second
-// begins the next matches there, and not in notmuch, which keeps messages
-// apart: about one thread in twenty more for a phrase of these words, and
-// such phrases are passed over (each is printed).
+// thread's bodies in one full-text row, joined with a space, so a phrase
+// whose first word ends one message and whose second begins the next
+// matches there, and not in notmuch, which keeps messages apart: about
+// one thread in twenty more for a phrase of these words, and such phrases
+// are passed over (each is printed).
 std::string agreeing_phrase() {
   for (int a = 2; a < 40; ++a) {
     const std::string phrase =
