@@ -34,19 +34,17 @@
 #include <boost/asio/io_context.hpp>
 
 #include "core/background_sync.h"
-#include "core/credential_store.h"
 #include "core/db.h"
 #include "core/dispatcher.h"
 #include "core/imap_client/mailbox_pages.h"
 #include "core/runtime.h"
-#include "core/storage_paths.h"
 #include "core/sync_imap/first_sync.h"
 #include "core/sync_imap/history_runs.h"
 #include "core/sync_imap/sync_pass.h"
 #include "imap_bench_peers.h"
+#include "private_store.h"
 #include "store_floor.h"
 #include "thread_corpus.h"
-#include "dispatcher_invoke.h"
 
 namespace asio = boost::asio;
 namespace ic = pimo::imap_client;
@@ -65,16 +63,7 @@ std::map<std::string, double> g_seconds;
 
 std::string login() { return "LOGIN \"" + g_peers->user + "\" \"" + g_peers->password + "\""; }
 
-int logins() {
-  std::ifstream in(g_peers->imap_log);
-  const std::string mark = "Login: user=<" + g_peers->user;
-  int count = 0;
-  for (std::string line; std::getline(in, line);)
-    if (line.find(mark) != std::string::npos) ++count;
-  return count;
-}
-
-using pimo::bench::invoke;
+int logins() { return pimo::bench::login_count(g_peers->imap_log, g_peers->user); }
 
 std::int64_t count(const std::string& sql) {
   auto c = pimo::db::conn();
@@ -178,26 +167,8 @@ int main(int argc, char** argv) {
     pimo::bench::chown_tree(g_peers->mail_dir / g_peers->user, st.st_uid, st.st_gid);
   }
   g_dir = fs::temp_directory_path() / ("pimo-first-sync-bench-store-" + std::to_string(::getpid()));
-  fs::remove_all(g_dir);
-  fs::create_directories(g_dir);
-  fs::permissions(g_dir, fs::perms::owner_all, fs::perm_options::replace);
-  ::setenv("PIMO_MAIL_DB_PATH", (g_dir / "mail_cache.db").c_str(), 1);
-  pimo::storage_paths::Overrides paths;
-  paths.account_store_path = g_dir / "account_store.json";
-  paths.mail_db_path = g_dir / "mail_cache.db";
-  paths.blob_root = g_dir / "blobs";
-  pimo::storage_paths::configure(paths);
-  pimo::credential_store::set_for_tests(std::make_shared<pimo::credential_store::MemoryStore>());
-  auto added = json::parse(invoke("account.add", {{"provider", "custom"},
-                                                  {"identity", g_peers->email},
-                                                  {"password", g_peers->password},
-                                                  {"imapHost", "127.0.0.1"},
-                                                  {"imapPort", g_peers->port},
-                                                  {"imapSecurity", "SSL"},
-                                                  {"smtpHost", "127.0.0.1"},
-                                                  {"smtpPort", g_peers->smtp_port},
-                                                  {"smtpSecurity", "ssl"}}),
-                           nullptr, false);
+  pimo::bench::use_private_store(g_dir);
+  auto added = pimo::bench::add_custom_account(g_peers->email, g_peers->password, g_peers->port, g_peers->smtp_port);
   if (!added.is_object() || added["ok"] != true) {
     std::cerr << "first_sync_bench: account.add failed: " << added.dump() << "\n";
     return 1;

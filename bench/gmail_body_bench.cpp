@@ -26,8 +26,8 @@ using namespace pimo::bench;
 
 Setup& setup() {
   // As core creation does.
-  static const bool large_blocks_returned = (pimo::memory::return_large_blocks_when_freed(), true);
-  (void)large_blocks_returned;
+  static const bool allocator_configured = (pimo::memory::configure_allocator(), true);
+  (void)allocator_configured;
   return pimo::bench::setup("pimo-gmail-body-bench");
 }
 

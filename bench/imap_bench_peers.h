@@ -62,6 +62,16 @@ inline long peak_rss_kb() {
 }
 inline void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+// The logins of `user` that Dovecot's log at `log` holds.
+inline int login_count(const fs::path& log, const std::string& user) {
+  std::ifstream in(log);
+  const std::string mark = "Login: user=<" + user + ">";
+  int n = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.find(mark) != std::string::npos) ++n;
+  return n;
+}
+
 inline void chown_tree(const fs::path& root, uid_t uid, gid_t gid) {
   (void)::chown(root.c_str(), uid, gid);
   for (const auto& e : fs::recursive_directory_iterator(root)) (void)::chown(e.path().c_str(), uid, gid);

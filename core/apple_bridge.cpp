@@ -492,7 +492,7 @@ background_sync::MutationRecovery seam_mutation_recovery() {
 // ---- Creation ---------------------------------------------------------------------
 
 std::shared_ptr<CoreState> create_core(const fs::path& root) {
-  memory::return_large_blocks_when_freed();
+  memory::configure_allocator();
   auto core = std::make_shared<CoreState>();
   // A new core begins with no termination requested and lanes of its own.
   runtime::clear_shutdown();

@@ -1102,29 +1102,6 @@ class FirstCharacters {
   std::string text_;
 };
 
-// A phrase query that finds the full-text rows whose thread_id is `id`
-// (among others, which the exact comparison drops): the whole id in double
-// quotes with inner quotes doubled, so the phrase holds every word of the id
-// in order. None when the id may give the tokenizer no token (no ASCII letter
-// or digit): an empty phrase finds nothing.
-//
-// Every word, not one chosen word: the index steps through the words' rows
-// together, so a lookup costs about as much as the id's rarest word, while a
-// single word may be one that every id shares ("example" in
-// "bench-41@example.com"), and then each lookup reads every row of the
-// table.
-std::optional<std::string> thread_id_phrase(std::string_view id) {
-  auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
-  if (std::ranges::none_of(id, alnum)) return std::nullopt;
-  std::string phrase = "\"";
-  for (char c : id) {
-    if (c == '"') phrase += '"';
-    phrase += c;
-  }
-  phrase += '"';
-  return phrase;
-}
-
 // Deletes the full-text rows of the staged threads: by phrase where that
 // reads less, otherwise in one pass over the staged table.
 SqlResult<> delete_thread_fts_rows(Connection& conn, std::string_view account_id,
@@ -1140,6 +1117,18 @@ SqlResult<> delete_thread_fts_rows(Connection& conn, std::string_view account_id
 }
 
 }  // namespace
+
+std::optional<std::string> thread_id_phrase(std::string_view id) {
+  auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  if (std::ranges::none_of(id, alnum)) return std::nullopt;
+  std::string phrase = "\"";
+  for (char c : id) {
+    if (c == '"') phrase += '"';
+    phrase += c;
+  }
+  phrase += '"';
+  return phrase;
+}
 
 // A condition on a column cannot use the full-text index, so a delete by
 // thread_id reads every row of the table; a phrase query per thread finds

@@ -2,6 +2,7 @@
 // (mail_threads_fts), beside the whole full-text refresh of core/db.h.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -48,6 +49,19 @@ struct WrittenBody {
 // writer.
 TextResult rebuild_mail_thread_fts(Connection& conn, std::string_view account_id,
                                    std::span<const std::string> thread_ids, const WrittenBody& written);
+
+// A phrase query that finds the full-text rows whose thread_id is `id`
+// (among others, which the exact comparison drops): the whole id in double
+// quotes with inner quotes doubled, so the phrase holds every word of the id
+// in order. None when the id may give the tokenizer no token (no ASCII letter
+// or digit): an empty phrase finds nothing.
+//
+// Every word, not one chosen word: the index steps through the words' rows
+// together, so a lookup costs about as much as the id's rarest word, while a
+// single word may be one that every id shares ("example" in
+// "bench-41@example.com"), and then each lookup reads every row of the
+// table.
+std::optional<std::string> thread_id_phrase(std::string_view id);
 
 // Deletes the full-text rows of the listed threads of an account through
 // the full-text index, one phrase lookup per thread, when that reads fewer

@@ -9,9 +9,10 @@
 
 namespace pimo::memory {
 
-void return_large_blocks_when_freed() {
+void configure_allocator() {
 #ifdef __GLIBC__
   ::mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
+  ::mallopt(M_ARENA_MAX, kAllocatorPools);
 #endif
 }
 

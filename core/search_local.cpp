@@ -7,8 +7,10 @@
 #include <utility>
 
 #include "core/db_list_changes.h"
+#include "core/db_thread_fts.h"
 #include "core/errors.h"
 #include "core/mail/thread_list.h"
+#include "core/text_scan.h"
 
 namespace pimo::search {
 
@@ -80,11 +82,26 @@ constexpr std::string_view kLikeEscape = " ESCAPE '\\'";
 std::string local_match_expression(const std::vector<std::string>& terms) {
   std::string words;
   for (const auto& term : terms) {
-    const std::string word = word_of(term);
-    if (word.empty()) continue;
+    // A term holds white space only when the query quoted it: its words,
+    // each cut to its word characters, stay one phrase (cut as a whole,
+    // "quarterly report" would look for the one word quarterlyreport).
+    std::string phrase;
+    std::size_t from = 0;
+    for (std::size_t pos = 0; pos <= term.size();) {
+      const std::size_t space = pos < term.size() ? text::unicode_white_space_length(term, pos) : 1;
+      if (space == 0) {
+        ++pos;
+        continue;
+      }
+      const std::string word = word_of(std::string_view(term).substr(from, pos - from));
+      if (!word.empty()) phrase += (phrase.empty() ? "" : " ") + word;
+      pos += space;
+      from = pos;
+    }
+    if (phrase.empty()) continue;
     if (!words.empty()) words += " AND ";
-    // Only word characters remain, so no quote needs doubling.
-    words += '"' + word + '"';
+    // Only word characters and spaces remain, so no quote needs doubling.
+    words += '"' + phrase + '"';
   }
   if (words.empty()) return words;
   return "{sender subject snippet body} : (" + words + ")";
@@ -96,14 +113,20 @@ void push_like_filter(std::vector<std::string>& conditions, std::vector<mail::Sq
   parameters.emplace_back(like_pattern(value));
 }
 
-std::expected<LocalSearchStatements, std::string> local_search_statements(const SearchRequest& request) {
+std::expected<LocalSearchStatements, std::string> local_search_statements(
+    const SearchRequest& request, const std::vector<std::string>* thread_phrases) {
   auto filters = parse_search_filters(request.query);
   if (!filters) return std::unexpected(std::move(filters.error()));
 
   std::vector<std::string> conditions;
   std::vector<mail::SqlValue> parameters;
   std::string source = "mail_threads AS mt";
-  const std::string match = local_match_expression(filters->terms);
+  std::string match = local_match_expression(filters->terms);
+  if (!match.empty() && thread_phrases && !thread_phrases->empty()) {
+    std::string threads;
+    for (const auto& phrase : *thread_phrases) threads += (threads.empty() ? "" : " OR ") + phrase;
+    match += " AND {thread_id} : (" + threads + ")";
+  }
   if (!match.empty()) {
     source =
         "mail_threads_fts JOIN mail_threads AS mt ON mail_threads_fts.thread_id = mt.thread_id "
@@ -161,6 +184,14 @@ std::expected<LocalSearchStatements, std::string> local_search_statements(const 
   LocalSearchStatements statements;
   statements.count_sql = "SELECT COUNT(*) FROM " + source + " WHERE " + search_conditions_joined(conditions);
   statements.count_values = parameters;
+  if (!match.empty()) {
+    // The conditions after the match, and their values after its own.
+    statements.candidates_sql =
+        "SELECT mt.thread_id FROM mail_threads AS mt WHERE " +
+        search_conditions_joined(std::vector<std::string>(conditions.begin() + 1, conditions.end())) + " LIMIT ?";
+    statements.candidates_values.assign(parameters.begin() + 1, parameters.end());
+    statements.candidates_values.emplace_back(kMatchNarrowingThreads + 1);
+  }
   const bool plain = match.empty() && !filters->from && !filters->to && !filters->subject && !filters->unread &&
                      !filters->starred && !filters->has_attachment && !filters->after && !filters->before;
   if (plain && filters->label) {
@@ -188,9 +219,34 @@ std::expected<LocalSearchStatements, std::string> local_search_statements(const 
   return statements;
 }
 
-std::expected<LocalSearchResult, std::string> run_local_search(db::Connection& conn, const SearchRequest& request) {
+std::expected<std::optional<LocalSearchStatements>, std::string> planned_local_search_statements(
+    db::Connection& conn, const SearchRequest& request) {
   auto statements = local_search_statements(request);
   if (!statements) return std::unexpected(std::move(statements.error()));
+  if (statements->candidates_sql.empty()) return std::move(*statements);
+  auto candidates = conn.prepare_cached(statements->candidates_sql);
+  if (!candidates) return std::unexpected("narrow mail search: " + candidates.error().text());
+  mail::bind_values(*candidates, statements->candidates_values);
+  std::vector<std::string> phrases;
+  while (true) {
+    auto row = candidates->step();
+    if (!row) return std::unexpected("narrow mail search: " + row.error().text());
+    if (!*row) break;
+    auto phrase = db::thread_id_phrase(candidates->optional_text_at(0).value_or(std::string()));
+    if (!phrase || std::cmp_greater_equal(phrases.size(), kMatchNarrowingThreads)) return std::move(*statements);
+    phrases.push_back(std::move(*phrase));
+  }
+  if (phrases.empty()) return std::nullopt;
+  auto narrowed = local_search_statements(request, &phrases);
+  if (!narrowed) return std::unexpected(std::move(narrowed.error()));
+  return std::move(*narrowed);
+}
+
+std::expected<LocalSearchResult, std::string> run_local_search(db::Connection& conn, const SearchRequest& request) {
+  auto planned = planned_local_search_statements(conn, request);
+  if (!planned) return std::unexpected(std::move(planned.error()));
+  if (!*planned) return LocalSearchResult{};
+  auto& statements = *planned;
 
   LocalSearchResult result;
   if (!statements->count_topics.empty()) {

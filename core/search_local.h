@@ -36,6 +36,10 @@ std::string local_match_expression(const std::vector<std::string>& terms);
 void push_like_filter(std::vector<std::string>& conditions, std::vector<mail::SqlValue>& parameters,
                       std::string_view column, std::string_view value);
 
+// At most this many threads that pass a query's other filters are named
+// to its full-text match.
+inline constexpr std::int64_t kMatchNarrowingThreads = 64;
+
 // The two statements of a page with their values in placeholder order: the
 // COUNT (paging ignored, so every page has the same total) and the page
 // (limit + 1 rows, after the cursor's row).
@@ -47,8 +51,25 @@ struct LocalSearchStatements {
   std::vector<std::string> count_topics;
   std::string page_sql;
   std::vector<mail::SqlValue> page_values;
+  // With free text: the threads that pass every other filter (the cursor
+  // aside), at most kMatchNarrowingThreads + 1 of them; empty otherwise.
+  std::string candidates_sql;
+  std::vector<mail::SqlValue> candidates_values;
 };
-std::expected<LocalSearchStatements, std::string> local_search_statements(const SearchRequest& request);
+// With `thread_phrases` (thread_id phrases, db::thread_id_phrase), the
+// full-text match also asks for one of those threads.
+std::expected<LocalSearchStatements, std::string> local_search_statements(
+    const SearchRequest& request, const std::vector<std::string>* thread_phrases = nullptr);
+
+// The statements a page runs. A full-text match reads the rows of every
+// thread that holds its words, in every account and folder, before the
+// other filters drop most of them (a common word beside from:ann); when at
+// most kMatchNarrowingThreads threads pass the other filters, the match
+// names them, so that it reads their rows only. The answer stays the same:
+// the other filters still apply. None when no thread passes them (the page
+// is empty).
+std::expected<std::optional<LocalSearchStatements>, std::string> planned_local_search_statements(
+    db::Connection& conn, const SearchRequest& request);
 
 std::expected<LocalSearchResult, std::string> run_local_search(db::Connection& conn, const SearchRequest& request);
 

@@ -16,33 +16,13 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 sidecar="$here/../PimoMac/sidecar"
 
-install_packages() {
-  local pkg status
-  local -a wanted missing=()
-  mapfile -t wanted < <(cat "$@" | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
-  for pkg in "${wanted[@]}"; do
-    status="$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)"
-    [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
-  done
-  if [[ ${#missing[@]} -eq 0 ]]; then
-    echo "install-deps: all ${#wanted[@]} packages present"
-    return 0
-  fi
-  if [[ "$(id -u)" -ne 0 ]]; then
-    echo "install-deps: run as root:"
-    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
-    return 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-}
+source "$here/install-packages.sh"
 
-install_packages "$here"/packages/*.txt || exit 1
+install_packages install-deps "$here"/packages/*.txt || exit 1
 
 # The local model's runtime.
 if ! command -v node >/dev/null 2>&1; then
-  install_packages <(printf 'nodejs\nnpm\n') || exit 1
+  install_packages install-deps <(printf 'nodejs\nnpm\n') || exit 1
 fi
 node_major="$(node --version 2>/dev/null | sed -n 's/^v\([0-9][0-9]*\)\..*/\1/p')"
 if [[ -z "$node_major" || "$node_major" -lt 20 ]]; then

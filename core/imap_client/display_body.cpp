@@ -17,11 +17,6 @@ using Body = ImapResult<FetchedImapBody>;
 
 ImapError incomplete(std::string m) { return {std::move(m), ImapErrorKind::IncompleteSnapshot}; }
 
-// Phase 1 without its display parts: the message has none.
-struct DisplayOutcome {
-  std::optional<FetchedImapBody::DisplayParts> parts;
-};
-
 // Reads one display part in ranges; a size mismatch or a refused first
 // range of a small part is fetched again whole.
 asio::awaitable<ImapResult<std::string>> read_display_part(Session& s, std::uint32_t uid,
@@ -77,8 +72,10 @@ asio::awaitable<ImapResult<std::string>> read_display_part(Session& s, std::uint
   co_return co_await fetch_full_display_body_bounded(s, uid, *requested, kContentFetchDeadline);
 }
 
-asio::awaitable<ImapResult<DisplayOutcome>> read_display_parts(Session& s, std::uint32_t uid) {
-  using Out = ImapResult<DisplayOutcome>;
+}  // namespace
+
+asio::awaitable<ImapResult<std::optional<FetchedDisplayParts>>> read_display_parts(Session& s, std::uint32_t uid) {
+  using Out = ImapResult<std::optional<FetchedDisplayParts>>;
   auto structure = co_await fetch_attachment_bodystructure(s, uid);
   if (!structure) co_return Out(std::unexpected(structure.error()));
   const auto& parts = structure->display_parts;
@@ -90,7 +87,7 @@ asio::awaitable<ImapResult<DisplayOutcome>> read_display_parts(Session& s, std::
     co_return Out(std::unexpected(ImapError::protocol("display body exceeds 32 MiB encoded transfer limit")));
   auto size = co_await fetch_rfc822_size(s, uid);
   if (!size) co_return Out(std::unexpected(size.error()));
-  if (parts.empty()) co_return Out(DisplayOutcome{});
+  if (parts.empty()) co_return Out(std::nullopt);
   FetchedImapBody::DisplayParts out;
   out.rfc822_size = *size;
   std::uint64_t fetched = 0;
@@ -103,8 +100,10 @@ asio::awaitable<ImapResult<DisplayOutcome>> read_display_parts(Session& s, std::
     out.parts.push_back({p.mime_type, std::move(*bytes), p.charset, p.transfer_encoding});
   }
   out.attachments = std::move(structure->attachments);
-  co_return Out(DisplayOutcome{std::move(out)});
+  co_return Out(std::move(out));
 }
+
+namespace {
 
 asio::awaitable<ImapResult<std::optional<FetchedImapBody::DisplayParts>>> display_phase(
     const ImapConnectionRequest& connection, const std::string& mailbox, std::uint32_t uid_validity,
@@ -113,13 +112,12 @@ asio::awaitable<ImapResult<std::optional<FetchedImapBody::DisplayParts>>> displa
   auto opened = co_await open_cached_mailbox(connection, mailbox, uid_validity, "SELECT display-body mailbox");
   if (!opened) co_return Out(std::unexpected(opened.error()));
   auto* s = opened->session.get();
-  auto work = [s, uid]() -> asio::awaitable<ImapResult<DisplayOutcome>> { co_return co_await read_display_parts(*s, uid); };
-  auto done = co_await deadlines::with_deadline<ImapResult<DisplayOutcome>>(
-      std::optional<deadlines::Duration>(kContentFetchDeadline), work());
+  auto work = [s, uid]() -> asio::awaitable<Out> { co_return co_await read_display_parts(*s, uid); };
+  auto done = co_await deadlines::with_deadline<Out>(std::optional<deadlines::Duration>(kContentFetchDeadline), work());
   if (!done.completed()) co_return Out(std::unexpected(ImapError::network("UID FETCH display body timed out")));
   if (!*done.value) co_return Out(std::unexpected(done.value->error()));
   co_await logout_best_effort(std::move(*opened));
-  co_return Out(std::move((*done.value)->parts));
+  co_return std::move(*done.value);
 }
 
 asio::awaitable<ImapResult<std::string>> raw_source_phase(const ImapConnectionRequest& connection,

@@ -50,6 +50,13 @@ struct FetchedImapBody {
   std::variant<DisplayParts, RawSource> content;
 };
 
+// The display parts of `uid` in the session's selected mailbox (its
+// BODYSTRUCTURE, RFC822.SIZE, then each part in 1 MiB ranges), or none when
+// the message has none: the first phase of fetch_display_body, without a
+// deadline of its own.
+asio::awaitable<ImapResult<std::optional<FetchedDisplayParts>>> read_display_parts(Session& session,
+                                                                                  std::uint32_t uid);
+
 asio::awaitable<ImapResult<FetchedImapBody>> fetch_display_body(ImapConnectionRequest connection,
                                                                 std::string mailbox, std::uint32_t uid_validity,
                                                                 std::uint32_t uid);

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include "core/base64url.h"
+#include "core/mail/thread_list.h"
 #include "support/store_fixture.h"
 
 namespace pimo::search {
@@ -31,6 +32,11 @@ TEST(SearchLocalMatch, WordsBecomeQuotedStrings) {
        "{sender subject snippet body} : (\"snake_case\" AND \"caf\xc3\xa9\" AND \"\xe5\xa0\xb1\xe5\x91\x8a\" AND \"x\")"},
       {{"!!!", "\"", "--"}, ""},
       {{}, ""},
+      // A quoted term keeps its words as one phrase.
+      {{"quarterly report"}, "{sender subject snippet body} : (\"quarterly report\")"},
+      {{"O'Brien\t re-send", "x"}, "{sender subject snippet body} : (\"OBrien resend\" AND \"x\")"},
+      {{" caf\xc3\xa9\xe3\x80\x80!! NEAR "}, "{sender subject snippet body} : (\"caf\xc3\xa9 NEAR\")"},
+      {{" !! "}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(local_match_expression(c.terms), c.want) << c.want;
 }
@@ -137,6 +143,10 @@ TEST_F(SearchLocalStore, WordsAndFilters) {
       {"!!! ,", {"abc@mail.example.com", "t06", "t05", "t02", "t01"}},
       {"subject:plan", {"t06", "t05"}},
       {"subject:\"plan too\"", {"t06"}},
+      {"\"or totals\"", {"t01"}},  // the words next to each other, in this order
+      {"\"totals or\"", {}},
+      {"\"invoice figures\"", {}},  // a subject and a snippet are no phrase
+      {"\"quarterly invoice\" figures", {"t01"}},
   };
   for (const auto& c : cases) {
     auto result = run_local_search(this->c(), request(c.query));
@@ -195,6 +205,74 @@ TEST_F(SearchLocalStore, PlainListingTotalsStayUntilTheirListChanges) {
     EXPECT_EQ(total(k.query), truth) << "not counted again after: " << k.change;
   }
   sqlite3_close(behind);
+}
+
+// Free text beside filters that leave few threads: the match is narrowed to
+// those threads, and the answer is the one the unnarrowed statements give,
+// on either side of the limit, for ids without a phrase too, and page by
+// page.
+TEST_F(SearchLocalStore, FiltersThatLeaveFewThreadsNarrowTheMatch) {
+  for (int i = 0; i < kMatchNarrowingThreads + 6; ++i)
+    thread("bulk" + std::to_string(i), "inbox", "Bulk", i < 3 ? "bulk@ann.test" : "bulk@pimo.test", "Bulk report",
+           "weekly", 0, 0, 0, day(7, 0) + i);
+  // An id without ASCII letters or digits has no phrase.
+  thread("\xe7\xba\xbf", "inbox", "Ann", "ann@pimo.test", "Bulk report", "", 0, 0, 0, day(7, 0) - 1);
+  auto narrowed = [&](const std::string& query) {
+    auto planned = planned_local_search_statements(c(), request(query));
+    EXPECT_TRUE(planned.has_value()) << query;
+    auto plain = local_search_statements(request(query));
+    return planned && *planned && plain && (*planned)->count_values.front() != plain->count_values.front();
+  };
+  auto unnarrowed = [&](const std::string& query) {
+    auto plain = local_search_statements(request(query));
+    if (!plain) return LocalSearchResult{};
+    LocalSearchResult out;
+    auto count = c().prepare(plain->count_sql);
+    mail::bind_values(*count, plain->count_values);
+    EXPECT_TRUE(count->step().value_or(false)) << query;
+    out.total = static_cast<std::uint64_t>(count->int64_at(0));
+    auto page = c().prepare(plain->page_sql);
+    mail::bind_values(*page, plain->page_values);
+    while (page->step().value_or(false)) out.items.push_back(json{{"threadId", page->text_at(0)}});
+    if (out.items.size() > 100) out.items.resize(100);
+    return out;
+  };
+  struct Case {
+    const char* query;
+    bool narrowed;
+    std::size_t total;
+  } cases[] = {
+      {"bulk from:ann.test", true, 3},
+      {"report from:ann", false, 4},  // the id without a phrase
+      {"report from:pimo.test", false, 68},
+      {"bulk", false, 71},
+      {"bulk weekly after:2024-03-07", false, 70},
+      {"bulk from:nobody", false, 0},
+      {"invoice is:unread from:ann", true, 1},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.query);
+    EXPECT_EQ(narrowed(k.query), k.narrowed);
+    auto result = run_local_search(c(), request(k.query));
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->total, k.total);
+    const auto truth = unnarrowed(k.query);
+    EXPECT_EQ(result->total, truth.total);
+    EXPECT_EQ(ids(*result), ids(truth));
+  }
+  // Page by page through a narrowed match.
+  Ids all;
+  std::optional<SearchCursor> cursor;
+  do {
+    auto r = request("bulk from:ann.test", 2);
+    r.cursor = cursor;
+    auto page = run_local_search(c(), r);
+    ASSERT_TRUE(page.has_value()) << page.error();
+    EXPECT_EQ(page->total, 3u);
+    for (const auto& id : ids(*page)) all.push_back(id);
+    cursor = page->next_cursor;
+  } while (cursor && all.size() < 10);
+  EXPECT_EQ(all, (Ids{"bulk2", "bulk1", "bulk0"}));
 }
 
 TEST_F(SearchLocalStore, NullDisplayColumnsReadAsEmptyText) {
