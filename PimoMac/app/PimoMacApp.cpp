@@ -486,8 +486,10 @@ TaskHandle gFirstPaintWait;
 // has started, on the file-operations pool: its libraries (QtWebEngine's, Qt
 // Quick's, Qt PDF's) then hold the dynamic loader's lock neither during the
 // first paint nor during the core's start, and the first message shown in
-// HTML rarely waits for them.
+// HTML rarely waits for them. What the engine must find as it loads is
+// given here, on the GUI thread, first (MailWebModuleLoader.cpp).
 void preloadMailWebModuleLater() {
+  prepareMailWebModulePreload();
   std::function<void()> load = [] { preloadMailWebModule(); };
   (void)offloadedTask<void>(WorkPool::fileOps, std::move(load));
 }
