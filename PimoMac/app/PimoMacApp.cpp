@@ -726,7 +726,7 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
                    [](QSessionManager&) { gDelegate->requestTermination(); });
   QObject::connect(&app, &QCoreApplication::aboutToQuit, gDelegate, [] { gDelegate->applicationWillTerminate(); });
   // SIGTERM and SIGINT (caught since the program's start, ProcessEnd.h).
-  followQuitSignals(gDelegate, [] { gDelegate->requestTermination(); });
+  followQuitSignals(gDelegate, [] { gDelegate->requestSystemTermination(); });
 
   gScenes->openMainWindow();
   loadCoreLibraryInBackground();
