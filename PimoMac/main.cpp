@@ -5,7 +5,8 @@
 // (PimoMacApp), registering its text recognition with the mail core's
 // library before the core is made. The program does not link the core: its
 // library loads on a pool thread once the main window is shown
-// (PimoMac/client/CoreLibrary.h).
+// (PimoMac/client/CoreLibrary.h). SIGTERM and SIGINT are caught before
+// any of that (PimoMac/support/ProcessEnd.h).
 #include <string>
 #include <vector>
 
@@ -17,6 +18,13 @@
 namespace {
 
 enum class LaunchMode { window, providerAcceptance };
+
+// Run by the C library before every library's initialiser, the program's
+// first instructions of its own: a quit signal from then on is noted and
+// followed once the event loop runs, however early it came.
+void catchQuitSignalsFirst(int, char**, char**) { pimo::ui::catchQuitSignals(); }
+[[gnu::used, gnu::section(".preinit_array")]] void (*gCatchQuitSignalsFirst)(int, char**, char**) =
+    &catchQuitSignalsFirst;
 
 LaunchMode launchModeOf(const std::vector<std::string>& arguments) {
   return pimo::ui::providerAcceptanceArgumentState(arguments) == pimo::ui::ProviderAcceptanceArgumentState::absent
@@ -32,6 +40,8 @@ int main(int argc, char** argv) {
   (void)pimo::ui::keepOpenSslThroughExit();
   const std::vector<std::string> arguments(argv, argv + argc);
   if (launchModeOf(arguments) == LaunchMode::providerAcceptance) {
+    // The headless run follows no quit: the signals keep their default.
+    pimo::ui::releaseQuitSignals();
     // Ends the process with the run's own status.
     (void)pimo::ui::runProviderAcceptanceIfRequested(argc, argv);
     return 1;

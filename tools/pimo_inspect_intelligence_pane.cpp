@@ -1,16 +1,10 @@
 #include "tools/pimo_inspect_intelligence_pane.h"
 
-#include <QtCore/QSocketNotifier>
 #include <QtCore/QTimer>
 #include <QtNetwork/QSslCertificate>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -29,6 +23,7 @@
 #include "PimoMac/settings/QwenModelSettingsView.h"
 #include "PimoMac/settings/SettingsNavigation.h"
 #include "PimoMac/support/Clock.h"
+#include "PimoMac/support/ProcessEnd.h"
 
 namespace pimo::inspect {
 
@@ -56,30 +51,6 @@ struct CapableProbe : FakeHardwareProbe {
     return systemHardwareProbe().availableDiskBytes(path);
   }
 };
-
-int gQuitPipe[2] = {-1, -1};
-
-// Async-signal-safe: one byte into the pipe.
-void onQuitSignal(int) {
-  const int saved = errno;
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t written = ::write(gQuitPipe[1], &byte, 1);
-  errno = saved;
-}
-
-// SIGTERM and SIGINT end the event loop with status 0 (a journey ends the
-// page's window this way), through a self-pipe.
-void quitOnSignals(QObject* context) {
-  if (::pipe2(gQuitPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  auto* notifier = new QSocketNotifier(gQuitPipe[0], QSocketNotifier::Read, context);
-  QObject::connect(notifier, &QSocketNotifier::activated, context, [] { QCoreApplication::exit(0); });
-  struct sigaction action {};
-  action.sa_handler = onQuitSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGINT, &action, nullptr);
-}
 
 QStringList shownTexts(QWidget* root) {
   QStringList texts;
@@ -117,7 +88,9 @@ int runIntelligencePane(int argc, char** argv) {
   }
 
   QApplication app(argc, argv);
-  if (options.window) quitOnSignals(&app);
+  // SIGTERM and SIGINT end the event loop with status 0 (a journey ends the
+  // page's window this way).
+  if (options.window) followQuitSignals(&app, [] { QCoreApplication::exit(0); });
   QwenModelDeliveryConfiguration configuration;
   if (options.releaseURL || !options.keys.empty()) {
     if (options.releaseURL) configuration.manifestURL = QUrl(*options.releaseURL);

@@ -1,5 +1,6 @@
 #include "PimoMac/app/AppInstance.h"
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QStringDecoder>
@@ -8,11 +9,14 @@
 #include <QtNetwork/QLocalServer>
 #include <QtNetwork/QLocalSocket>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "PimoMac/support/ProcessEnd.h"
 
 namespace pimo::ui {
 
@@ -24,6 +28,8 @@ constexpr qsizetype kLengthBytes = 4;
 constexpr char kAcknowledgement = '\x06';
 // A peer that does not finish its message in this time is dropped.
 constexpr int kPeerDeadlineMs = 5000;
+// How often a second start waiting for the answer looks for a quit signal.
+constexpr qint64 kAnswerSliceMs = 50;
 
 }  // namespace
 
@@ -86,8 +92,13 @@ AppInstance::Handover AppInstance::forwardToRunning(const QString& path, const Q
   if (!socket.waitForConnected(timeoutMs)) return Handover::noInstance;
   socket.write(encodeMessage(arguments));
   if (!socket.waitForBytesWritten(timeoutMs)) return Handover::unanswered;
+  // The answer is waited for in slices: a quit signal ends the wait.
+  QDeadlineTimer deadline(timeoutMs);
   while (socket.bytesAvailable() < 1) {
-    if (!socket.waitForReadyRead(timeoutMs)) return Handover::unanswered;
+    if (quitSignalCaught()) return Handover::quit;
+    if (deadline.hasExpired()) return Handover::unanswered;
+    (void)socket.waitForReadyRead(static_cast<int>(std::min<qint64>(kAnswerSliceMs, deadline.remainingTime())));
+    if (socket.state() != QLocalSocket::ConnectedState && socket.bytesAvailable() < 1) return Handover::unanswered;
   }
   char answer = 0;
   return socket.read(&answer, 1) == 1 && answer == kAcknowledgement ? Handover::delivered : Handover::unanswered;

@@ -24,7 +24,8 @@ class AppInstance : public QObject {
  public:
   static constexpr qsizetype kMessageLimit = 64 * 1024;
 
-  enum class Handover { noInstance, delivered, unanswered };
+  // quit: SIGTERM or SIGINT came while it waited (ProcessEnd.h).
+  enum class Handover { noInstance, delivered, unanswered, quit };
 
   explicit AppInstance(QObject* parent = nullptr);
   ~AppInstance() override;
@@ -40,7 +41,8 @@ class AppInstance : public QObject {
   static std::optional<QStringList> decodeBody(const QByteArray& body);
 
   // Hands arguments to the instance listening at path (blocking, before the
-  // event loop runs); arguments that would pass the limit are left out.
+  // event loop runs, at most timeoutMs for each step, and no longer than a
+  // quit signal); arguments that would pass the limit are left out.
   static Handover forwardToRunning(const QString& path, const QStringList& arguments, int timeoutMs);
   // Listens at path (a stale socket is replaced).
   bool listen(const QString& path);

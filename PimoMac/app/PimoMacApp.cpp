@@ -4,7 +4,6 @@
 #include <QtCore/QEvent>
 #include <QtCore/QLocale>
 #include <QtCore/QLoggingCategory>
-#include <QtCore/QSocketNotifier>
 #include <QtCore/QStringDecoder>
 #include <QtCore/QUrl>
 #include <QtGui/QDesktopServices>
@@ -16,17 +15,12 @@
 #include <QtGui/QShortcut>
 #include <QtWidgets/QMenuBar>
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "PimoMac/app/AppInstance.h"
 #include "PimoMac/app/AppLanguagePreferences.h"
@@ -429,37 +423,6 @@ std::shared_ptr<NativeMailNotificationController> makeMailNotifications() {
   return controller;
 }
 
-int gQuitPipe[2] = {-1, -1};
-
-// Async-signal-safe: one byte into the pipe, nothing else.
-void onQuitSignal(int) {
-  const int saved = errno;
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t written = ::write(gQuitPipe[1], &byte, 1);
-  errno = saved;
-}
-
-// SIGTERM and SIGINT reach the event loop through a self-pipe.
-void followQuitSignals(QObject* context, std::function<void()> onQuit) {
-  if (::pipe2(gQuitPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    qWarning("pimo: no quit signals: %s", std::strerror(errno));
-    return;
-  }
-  auto* notifier = new QSocketNotifier(gQuitPipe[0], QSocketNotifier::Read, context);
-  QObject::connect(notifier, &QSocketNotifier::activated, context, [onQuit = std::move(onQuit)] {
-    char drained[64];
-    while (::read(gQuitPipe[0], drained, sizeof drained) > 0) {
-    }
-    onQuit();
-  });
-  struct sigaction action {};
-  action.sa_handler = onQuitSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGINT, &action, nullptr);
-}
-
 // The termination work's share of the model: its tasks, then the core.
 Task<void> prepareModelForTermination(MacAppModel* model) { (void)co_await model->prepareForTermination(); }
 
@@ -486,8 +449,10 @@ TaskHandle gFirstPaintWait;
 // has started, on the file-operations pool: its libraries (QtWebEngine's, Qt
 // Quick's, Qt PDF's) then hold the dynamic loader's lock neither during the
 // first paint nor during the core's start, and the first message shown in
-// HTML rarely waits for them.
+// HTML rarely waits for them. What the engine must find as it loads is
+// given here, on the GUI thread, first (MailWebModuleLoader.cpp).
 void preloadMailWebModuleLater() {
+  prepareMailWebModulePreload();
   std::function<void()> load = [] { preloadMailWebModule(); };
   (void)offloadedTask<void>(WorkPool::fileOps, std::move(load));
 }
@@ -590,6 +555,9 @@ QList<QUrl> mailtoLinksOf(const QStringList& arguments) {
 int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTextRecognition) {
   const std::vector<std::string> rawArguments(argv, argv + argc);
   QApplication app(argc, argv);
+  // A quit that came while the application was being made: nothing has
+  // started yet.
+  if (quitSignalCaught()) return 0;
   // The X server going away ends the process from inside the event loop:
   // the cores main would end after it go first.
   followDisplayLoss(endCores);
@@ -609,6 +577,8 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
       case AppInstance::Handover::unanswered:
         qWarning("pimo: the running Pimo did not answer");
         return 1;
+      case AppInstance::Handover::quit:
+        return 0;
       case AppInstance::Handover::noInstance:
         break;
     }
@@ -755,7 +725,8 @@ int runPimoMacApp(int argc, char** argv, const std::function<void()>& registerTe
   QObject::connect(&app, &QGuiApplication::commitDataRequest, gDelegate,
                    [](QSessionManager&) { gDelegate->requestTermination(); });
   QObject::connect(&app, &QCoreApplication::aboutToQuit, gDelegate, [] { gDelegate->applicationWillTerminate(); });
-  followQuitSignals(gDelegate, [] { gDelegate->requestTermination(); });
+  // SIGTERM and SIGINT (caught since the program's start, ProcessEnd.h).
+  followQuitSignals(gDelegate, [] { gDelegate->requestSystemTermination(); });
 
   gScenes->openMainWindow();
   loadCoreLibraryInBackground();

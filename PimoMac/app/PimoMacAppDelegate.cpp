@@ -337,11 +337,12 @@ Task<bool> PimoMacAppDelegate::performTerminationWork(bool preparesCore) {
     } catch (...) {
       saved = false;
     }
-    if (!saved) {
+    if (!saved && !systemTermination_) {
       // The person sees the composer whose save failed; nothing is stopped.
       activateApplication();
       co_return false;
     }
+    if (!saved) qWarning("pimo: a composer could not be saved; the program ends as the system asks");
   }
   cancelLaunchTask();
   stopMonitor();
@@ -366,6 +367,12 @@ void PimoMacAppDelegate::applicationWillTerminate() {
 void PimoMacAppDelegate::requestTermination() {
   requireGuiThread("requestTermination");
   if (applicationShouldTerminate() == TerminateReply::now && terminateNow_) terminateNow_();
+}
+
+void PimoMacAppDelegate::requestSystemTermination() {
+  requireGuiThread("requestSystemTermination");
+  systemTermination_ = true;
+  requestTermination();
 }
 
 void PimoMacAppDelegate::cancelLaunchTask() {

@@ -6,7 +6,8 @@
 //   applicationDidBecomeActive      applicationStateChanged(Qt::ApplicationActive)
 //   applicationShouldHandleReopen   a second start of the program by the user
 //   requestTermination              "Quit Pimo", the session manager's
-//                                   commitDataRequest, SIGTERM and SIGINT
+//                                   commitDataRequest
+//   requestSystemTermination        SIGTERM and SIGINT
 //   applicationWillTerminate        aboutToQuit
 // Everything here runs on the GUI thread; every entry point checks it.
 //
@@ -169,6 +170,12 @@ class PimoMacAppDelegate : public QObject {
   // Every quit path: asks applicationShouldTerminate and ends the event
   // loop now, or when the later reply is yes.
   void requestTermination();
+  // The system ends the program (SIGTERM, SIGINT): the same work, but a
+  // composer whose save fails no longer refuses the quit, which ends within
+  // the work's limit whatever the saves answer (what they could not save
+  // stays as its last saved revision). It also holds for a quit whose work
+  // is already running when it comes.
+  void requestSystemTermination();
 
   bool showMainWindow();
   Task<void> watchInitialWindow(std::int64_t generation, int remainingChecks);
@@ -195,6 +202,7 @@ class PimoMacAppDelegate : public QObject {
   PimoMacLaunchContext launchContext_;
   PimoMacStartupGate startupGate_;
   bool isOpeningInitialWindow_ = false;
+  bool systemTermination_ = false;
   std::int64_t initialWindowOpenGeneration_ = 0;
   PimoMacTerminationCoordinator* terminationCoordinator_;
   std::unique_ptr<PimoMacProductLifecycle> productLifecycle_;

@@ -3,14 +3,19 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QLatin1String>
 #include <QtCore/QMessageLogContext>
+#include <QtCore/QSocketNotifier>
 #include <QtCore/QThread>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 #include <utility>
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <unistd.h>
 
@@ -69,7 +74,58 @@ void followMessage(QtMsgType type, const QMessageLogContext& context, const QStr
   endProcess(context);
 }
 
+// The quit signals' pipe, and the first signal caught; both set before any
+// library's initialiser has run, so neither needs one.
+int gQuitPipe[2] = {-1, -1};
+volatile std::sig_atomic_t gQuitSignal = 0;
+
+// Async-signal-safe: a note and one byte into the pipe, nothing else.
+void onQuitSignal(int signal) {
+  const int saved = errno;
+  if (gQuitSignal == 0) gQuitSignal = signal;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t written = ::write(gQuitPipe[1], &byte, 1);
+  errno = saved;
+}
+
 }  // namespace
+
+void catchQuitSignals() {
+  if (gQuitPipe[0] >= 0) return;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;  // followQuitSignals says so
+  gQuitPipe[0] = ends[0];
+  gQuitPipe[1] = ends[1];
+  struct sigaction action {};
+  action.sa_handler = onQuitSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+bool quitSignalCaught() { return gQuitSignal != 0; }
+
+void followQuitSignals(QObject* context, std::function<void()> onQuit) {
+  catchQuitSignals();
+  if (gQuitPipe[0] < 0) {
+    qWarning("pimo: no quit signals: %s", std::strerror(errno));
+    return;
+  }
+  auto* notifier = new QSocketNotifier(gQuitPipe[0], QSocketNotifier::Read, context);
+  QObject::connect(notifier, &QSocketNotifier::activated, context, [onQuit = std::move(onQuit)] {
+    char drained[64];
+    while (::read(gQuitPipe[0], drained, sizeof drained) > 0) {
+    }
+    onQuit();
+  });
+}
+
+void releaseQuitSignals() {
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGINT, SIG_DFL);
+  if (gQuitSignal != 0) std::raise(gQuitSignal);
+}
 
 bool keepOpenSslThroughExit() { return OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1; }
 

@@ -2,10 +2,13 @@
 // comes: the mail core's threads may still run while the process's exit
 // handlers and static destructors do.
 //
+//   (before main: catchQuitSignals())
 //   int main(int argc, char** argv) {
 //     pimo::ui::keepOpenSslThroughExit();   // first of all
 //     QApplication app(argc, argv);
+//     if (pimo::ui::quitSignalCaught()) return 0;
 //     pimo::ui::followDisplayLoss([] { /* end the core */ });
+//     pimo::ui::followQuitSignals(delegate, [] { /* quit */ });
 //     ...
 //   }
 #pragma once
@@ -15,7 +18,24 @@
 
 #include <functional>
 
+class QObject;
+
 namespace pimo::ui {
+
+// SIGTERM and SIGINT end the program cleanly however early they come.
+// catchQuitSignals() is among the program's first instructions (main.cpp
+// runs it before every library's initialiser; it touches only the C
+// library): from then on such a signal is only noted, as a signal handler
+// may (a byte into a pipe). quitSignalCaught() tells whether one came;
+// followQuitSignals() hands them to the event loop, those that came before
+// it included, by calling onQuit there. A mode that follows no quit (the
+// headless acceptance run) gives the signals their default back with
+// releaseQuitSignals(): one that already came then ends the process as it
+// would have without the handler.
+void catchQuitSignals();
+bool quitSignalCaught();
+void followQuitSignals(QObject* context, std::function<void()> onQuit);
+void releaseQuitSignals();
 
 // Initialises OpenSSL without its exit handler, so that its global tables
 // stay until the process is gone. OpenSSL decides this at its first

@@ -58,13 +58,17 @@ class MailWebModule {
   ~MailWebModule() = default;
 };
 
-// The process's module; the first call may load it (and blocks meanwhile).
-// Null when `pimo`'s module cannot be loaded (the reason is logged): the
-// views then show mail as plain text, and there is no attachment preview.
+// The process's module; the first call may load it, and makes what it needs
+// of the display (blocking meanwhile). Null when `pimo`'s module cannot be
+// loaded (the reason is logged): the views then show mail as plain text, and
+// there is no attachment preview.
 MailWebModule* mailWebModule();
 
-// Loads the module ahead of its first use, when that can be done off the GUI
-// thread; any thread. A program that links the module does nothing.
+// A preload in two steps: on the GUI thread, what the engine must be told
+// before it loads; then, on any thread, the module's libraries ahead of
+// their first use (which still makes what they need of the display). A
+// program that links the module does nothing.
+void prepareMailWebModulePreload();
 void preloadMailWebModule();
 
 // Waits for a preload under way to end, and makes later ones do nothing: the

@@ -8,6 +8,8 @@ namespace pimo::ui {
 
 MailWebModule* mailWebModule() { return pimo_mail_web_module(); }
 
+void prepareMailWebModulePreload() {}
+
 void preloadMailWebModule() {}
 
 void finishMailWebModulePreload() {}

@@ -10,11 +10,19 @@
 // GL context that the engine's contexts share (Qt::AA_ShareOpenGLContexts);
 // making it loads the GL driver and costs the first paint a good part of its
 // time. The module makes no such context when it loads into a running
-// application, and the engine then needs one: it is made here before the
-// module loads, as the engine would make it (the default surface format, the
-// process's global share context). The engine starts its renderers in
-// software (QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu) all the same; the
-// context only has to exist.
+// application, and the engine then needs one before its first view: it is
+// made here, as the engine would make it (the default surface format, the
+// process's global share context), when the views are first asked for. The
+// engine starts its renderers in software (QTWEBENGINE_CHROMIUM_FLAGS=
+// --disable-gpu) all the same; the context only has to exist.
+//
+// Making the context talks to the display (the GL driver's GLX calls on the
+// program's X connection, about 200 ms of them), and only the GUI thread does
+// that: a display that goes away under another thread's GLX call ends the
+// process in the driver (a crash) instead of through the GUI thread's end
+// with status 1 (PimoMac/support/ProcessEnd.h). A preload gives the process
+// its shared context, not yet made, on the GUI thread, and loads the
+// module's libraries on a pool thread: their initialisers touch no display.
 #include <QtCore/QCoreApplication>
 #include <QtCore/QThread>
 #include <QtGui/QOpenGLContext>
@@ -40,18 +48,27 @@ namespace {
 
 constexpr const char* kModuleName = "libpimo_mail_web.so";
 
-// The shared context, made on the calling thread and handed to the GUI
-// thread (as a context made there would be).
-void makeShareContext() {
-  if (qt_gl_global_share_context()) return;
-  auto* context = new QOpenGLContext;
+bool onGuiThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+
+// The process's shared context, on the GUI thread: the object, which the
+// engine looks for as it loads, needs no display.
+QOpenGLContext* shareContext() {
+  QOpenGLContext* context = qt_gl_global_share_context();
+  if (context) return context;
+  context = new QOpenGLContext;
   context->setFormat(QSurfaceFormat::defaultFormat());
+  qt_gl_set_global_share_context(context);
+  return context;
+}
+
+// The shared context made (once), before the first view.
+void makeShareContext() {
+  static bool made = false;
+  if (made) return;
+  made = true;
   // Without GL (no driver, or QT_XCB_GL_INTEGRATION=none) the engine keeps
   // the context that did not create, as it does when it makes it itself.
-  (void)context->create();
-  if (QThread::currentThread() != QCoreApplication::instance()->thread())
-    context->moveToThread(QCoreApplication::instance()->thread());
-  qt_gl_set_global_share_context(context);
+  (void)shareContext()->create();
 }
 
 std::string moduleToLoad() {
@@ -63,7 +80,6 @@ std::string moduleToLoad() {
 
 // The module's views, or null (logged) when it cannot be used.
 MailWebModule* load() {
-  makeShareContext();
   const std::string name = moduleToLoad();
   void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
@@ -93,21 +109,20 @@ void loadOnce() {
 }  // namespace
 
 MailWebModule* mailWebModule() {
+  makeShareContext();
   loadOnce();
   return gModule;
 }
 
-// A context made off the GUI thread needs the platform's threaded GL;
-// without it the module waits for its first use.
+// The engine loading into a running application looks for the shared
+// context and, without one, takes itself for a plug-in's (a warning in the
+// log): the context is there, not yet made.
+void prepareMailWebModulePreload() {
+  if (onGuiThread()) (void)shareContext();
+}
+
 void preloadMailWebModule() {
-  // The platform's GL is asked inside the gate too: it talks to the display
-  // connection, which the program's end closes.
-  (void)gPreload.run([] {
-    if (QThread::currentThread() != QCoreApplication::instance()->thread() &&
-        !QOpenGLContext::supportsThreadedOpenGL())
-      return;
-    loadOnce();
-  });
+  (void)gPreload.run([] { loadOnce(); });
 }
 
 void finishMailWebModulePreload() { gPreload.close(); }

@@ -18,6 +18,7 @@
 #include "PimoMac/views/SymbolIcon.h"
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/MenuAccessibility.h"
+#include "PimoMac/views/ScrollAreaAccessibility.h"
 #include "PimoMac/views/PimoShapes.h"
 
 namespace pimo::ui {
@@ -711,6 +712,7 @@ void ensureComponentAccessibility() {
   static const bool installed = [] {
     QAccessible::installFactory(&componentAccessible);
     ensureMenuAccessibility();
+    ensureScrollAreaAccessibility();
     return true;
   }();
   (void)installed;

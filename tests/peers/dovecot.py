@@ -115,6 +115,8 @@ class Dovecot:
         self.tls_port = 0
         self.starttls_port = 0
         self.generation = 0
+        self.settings = {}
+        self.refused_append = None
         self.conf = os.path.join(folder, "dovecot.conf")
         self.lock = threading.Lock()
         if os.geteuid() == 0:
@@ -151,13 +153,22 @@ class Dovecot:
 
     def _write_local(self, settings):
         self.generation += 1
-        self.custom = bool(settings)
+        self.settings = dict(settings)
+        self.custom = bool(settings) or self.refused_append is not None
         lines = ["# Written by the peer harness.\n",
                  f"login_greeting = Pimo test IMAP ready {self.generation}\n"]
         for key, value in sorted(settings.items()):
             if not key.replace("_", "").isalnum():
                 raise PeerError(f"invalid Dovecot setting name {key!r}")
             lines.append(f"{key} = {check_text(str(value), key)}\n")
+        if self.refused_append is not None:
+            # Every right on the mailbox but insert ("i") and post ("p"): an
+            # APPEND (or COPY) into it answers NO [NOPERM].
+            acl = os.path.join(self.folder, "global-acl")
+            with open(acl, "w") as f:
+                f.write(f'"{self.refused_append}" owner lrwstekxa\n')
+            os.chmod(acl, 0o644)
+            lines += ["mail_plugins = $mail_plugins acl\n", "plugin {\n", f"  acl = vfile:{acl}\n", "}\n"]
         tmp = os.path.join(self.folder, "local.conf.tmp")
         with open(tmp, "w") as f:
             f.writelines(lines)
@@ -252,10 +263,33 @@ class Dovecot:
         connections see them."""
         with self.lock:
             self._write_local(settings)
-            r = subprocess.run(["doveadm", "-c", self.conf, "reload"], capture_output=True, text=True)
-            if r.returncode != 0:
-                raise PeerError("doveadm reload: " + r.stderr.strip())
-            self._wait_greeting(self.generation)
+            self._reload()
+
+    def refuse_append(self, mailbox):
+        """Makes every APPEND (and COPY) into mailbox, of every user, answer
+        NO [NOPERM] from new sessions on; None allows them again. The
+        per-test settings stay as they are."""
+        if mailbox is not None:
+            check_text(mailbox, "mailbox")
+            if '"' in mailbox or "\\" in mailbox:
+                raise PeerError(f"invalid mailbox name {mailbox!r}")
+        with self.lock:
+            self.refused_append = mailbox
+            self._write_local(self.settings)
+            self._reload()
+
+    def reset_settings(self):
+        """The defaults again: no per-test settings, no refused APPEND."""
+        with self.lock:
+            self.refused_append = None
+            self._write_local({})
+            self._reload()
+
+    def _reload(self):
+        r = subprocess.run(["doveadm", "-c", self.conf, "reload"], capture_output=True, text=True)
+        if r.returncode != 0:
+            raise PeerError("doveadm reload: " + r.stderr.strip())
+        self._wait_greeting(self.generation)
 
     def settings_changed(self):
         return self.custom

@@ -302,6 +302,9 @@ class PeerSet:
             elif self.default_caps is not None and "imap_capability" not in settings:
                 self.wait_capabilities(lambda caps: set(self.default_caps) <= set(caps))
             return {}
+        if cmd == "imap_refuse_append":
+            self.need(self.dovecot).refuse_append(req.get("mailbox"))
+            return {}
         if cmd == "imap_append":
             dv = self.need(self.dovecot)
             user = req["user"]
@@ -360,7 +363,7 @@ class PeerSet:
             if self.issuer:
                 self.issuer.fake.reset()
             if self.dovecot and self.dovecot.settings_changed():
-                self.dovecot.configure({})
+                self.dovecot.reset_settings()
             return {}
         if cmd.startswith("imap_sync_"):
             return __import__("imap_sync_peers").command(self, req)

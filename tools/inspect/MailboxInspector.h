@@ -43,6 +43,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "PimoMac/support/Offload.h"
 #include "PimoMac/support/Task.h"
 
 namespace pimo::client {
@@ -154,7 +155,12 @@ std::optional<nlohmann::ordered_json> inspectorValue(const InspectorValueTable<M
 
 // Runs a mode under a QCoreApplication: Runner(service, plan) over the core
 // service on the storage root, its run() started from the event loop (which
-// it ends); the process's exit status. The runner goes before the application.
+// it ends); the process's exit status. The runner goes before the
+// application, and so does the work its models left on the pools: a core
+// call they started just before the session ended may still wait there for
+// its encoding step, which starts the call's send as a task of the
+// application's thread (never run once the loop has ended, but made with
+// the application as its context).
 template <class Runner>
 int runInspectorMode(int argc, char** argv, const MailboxInspectorPlan& plan) {
   QCoreApplication app(argc, argv);
@@ -166,6 +172,7 @@ int runInspectorMode(int argc, char** argv, const MailboxInspectorPlan& plan) {
   QMetaObject::invokeMethod(runner.get(), start, Qt::QueuedConnection);
   const int status = app.exec();
   runner.reset();
+  for (const WorkPool pool : {WorkPool::coding, WorkPool::fileOps, WorkPool::lookups}) workPool(pool).waitForDone();
   return status;
 }
 

@@ -379,6 +379,41 @@ class DelegateTest : public QObject {
     QCOMPARE(delegate->terminationCoordinator().state, State::idle);
   }
 
+  // The system's end (SIGTERM) is never refused by a save that fails: the
+  // composers are saved, the core prepared, the quit granted at once, the
+  // application not brought forward. One that comes while the person's quit
+  // is saving holds for that quit's work too.
+  Q_SLOT void aSystemEndEndsWhateverASaveAnswers() {
+    struct Case {
+      const char* name;
+      bool duringThePersonsQuit;
+    };
+    for (const Case& c : {Case{"asked alone", false}, Case{"while the person's quit saves", true}}) {
+      ManualClock clock;
+      Probe probe;
+      probe.hasUnsavedComposers = true;
+      probe.saveSucceeds = false;
+      if (c.duringThePersonsQuit) probe.saveGate = Completion<void>();
+      QWidget window;
+      window.show();
+      auto delegate = makeDelegate(probe, clock, {true, {}});
+      launch(*delegate);
+      if (c.duringThePersonsQuit) {
+        delegate->requestTermination();
+        for (int i = 0; i < 4; ++i) drainEvents();
+        QVERIFY2(probe.saves == 1 && probe.replies.empty(), c.name);
+      }
+      delegate->requestSystemTermination();
+      if (probe.saveGate) probe.saveGate->complete();
+      for (int i = 0; i < 6; ++i) drainEvents();
+      QVERIFY2(probe.replies == std::vector<bool>{true}, c.name);
+      QVERIFY2(probe.saves == 1, c.name);
+      QVERIFY2(probe.prepares == 1, c.name);
+      QVERIFY2(probe.activations.empty(), c.name);
+      QVERIFY2(delegate->terminationCoordinator().state == State::done, c.name);
+    }
+  }
+
   Q_SLOT void visibleWindowIsBroughtForwardWithoutOpening() {
     ManualClock clock;
     Probe probe;

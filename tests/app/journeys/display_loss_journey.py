@@ -10,7 +10,9 @@ chooses the points; see DEFAULT_POINTS):
 - "window": the window is painted and the mail core is loading;
 - "core": the core has just been made and starts its work;
 - "first sync": the first sync has stored some of the messages;
-- "idle": the first sync is over and the account's IDLE session is up.
+- "idle": the first sync is over and the account's IDLE session is up;
+- "send": a message queued before the start (due just after it) is on its
+  way: the SMTP peer has stored it and holds its reply.
 For each run the program ends by itself within END_LIMIT_SECONDS with the
 status of a lost display (1) and not by a signal; its output (where the
 sanitizers of a sanitised build report) holds no sanitizer or runtime-error
@@ -20,6 +22,7 @@ of its store, the mail database among them, is "ok".
 
   display_loss_journey.py PIMO PIMO_CORE_CLI OUT_DIR
 """
+import json
 import os
 import pathlib
 import signal
@@ -28,10 +31,11 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from ends_journey import REPORTS, integrity, stored_messages  # noqa: E402
+from composer_send_journey import captured  # noqa: E402
+from ends_journey import REPORTS, SMTP_HOLD_MS, integrity, stored_messages  # noqa: E402
 from launch_journey import QUIT_LIMIT_SECONDS, Session, run_journey, wait_for  # noqa: E402
 from language_journey import check, english_desktop  # noqa: E402
-from notifications_journey import Peers  # noqa: E402
+from notifications_journey import Peers, cli_reply  # noqa: E402
 from workers_push_journey import message  # noqa: E402
 
 MESSAGES = 60
@@ -40,15 +44,29 @@ MESSAGES = 60
 END_LIMIT_SECONDS = QUIT_LIMIT_SECONDS
 # The status Qt's X11 connection gives a process whose display is gone.
 LOST_DISPLAY_STATUS = 1
-POINTS = ["window", "core", "first sync", "idle"]
-# Run unless PIMO_DISPLAY_LOSS_POINTS names others. "core" is left out: the
-# mail web views' module preloads then, on a pool thread, and creates an
-# offscreen GL surface there (Qt's GLX integration, Mesa), which crashes
-# (SIGSEGV) on the dead display in about one run of ten while the GUI
-# thread ends the core; that preload is a fault of its own.
-DEFAULT_POINTS = ["window", "first sync", "idle"]
+POINTS = ["window", "core", "first sync", "idle", "send"]
+# Run unless PIMO_DISPLAY_LOSS_POINTS names others.
+DEFAULT_POINTS = POINTS
 SIGNALS = [signal.SIGKILL, signal.SIGTERM]
+# The "send" point's message: due this long after it is queued (the start
+# of the program comes first); the SMTP peer holds its reply after the data
+# (SMTP_HOLD_MS, as the ends journey does), within the core's termination
+# limit.
+SEND_SUBJECT = "Display loss send"
+SEND_DUE_MS = 3000
 CORE_ENDED = "the display connection is lost: the mail core ends, then the program"
+
+
+def queue_send(cli, root, environment, account, user, number):
+    """A message to the account's own address in its outbox, due
+    SEND_DUE_MS from now."""
+    request = {"accountId": account, "to": [user["email"]], "subject": f"{SEND_SUBJECT} {number}",
+               "body": "On its way when the display went.", "idempotencyKey": f"display-loss-{os.getpid()}-{number}",
+               "scheduledAtMs": int(time.time() * 1000) + SEND_DUE_MS}
+    queued = subprocess.run([cli, str(root), "invoke", "send.enqueue", json.dumps(request)], env=environment,
+                            capture_output=True, timeout=120)
+    reply = cli_reply(queued.stdout)
+    check(reply.get("ok"), f"send.enqueue failed: {reply.get('error')}")
 
 
 def journey(pimo, cli, out, home, processes):
@@ -66,10 +84,13 @@ def journey(pimo, cli, out, home, processes):
         session = Session(processes, run_home, english_desktop(base))
         display = [child for child in processes.children if child.args[0] == "Xvfb"][-1]  # the session's
         root = run_home / "data" / "io.tesmor.pimo"
-        _, _, user = peers.add_account(cli, root, session.environment, name=f"ann{number}")
+        account, _, user = peers.add_account(cli, root, session.environment, name=f"ann{number}")
         for n in range(MESSAGES):
             peers.command({"cmd": "imap_append", "user": user["name"],
                            "message": message(user, f"loss-{number}-{n}", f"Message {n} of run {number}")})
+        if point == "send":
+            peers.command({"cmd": "smtp_switches", "hold_after_data_ms": SMTP_HOLD_MS})
+            queue_send(cli, root, session.environment, account, user, number)
 
         log_path = out / f"display_loss_{number}.log"
         environment = dict(session.app_environment, PIMO_OPERATIONAL_TRACE="1",
@@ -90,6 +111,8 @@ def journey(pimo, cli, out, home, processes):
                 return "core-created t_ms=" in text
             if point == "first sync":
                 return stored_messages(root) > 0
+            if point == "send":
+                return bool(captured(peers, f"{SEND_SUBJECT} {number}"))
             return "metric=pimo_sync_push_outcomes_total" in text and "outcome=established" in text
         wait_for(f"{point} in run {number}", reached, step=0.05)
         stored = stored_messages(root)
@@ -118,6 +141,8 @@ def journey(pimo, cli, out, home, processes):
         answers = integrity(root)
         check("mail_cache.db" in answers and all(answer == "ok" for answer in answers.values()),
               f"{what}: the store's integrity check reads {answers}")
+        if point == "send":
+            peers.command({"cmd": "smtp_switches", "hold_after_data_ms": 0})
         print(f"journey: {what}: {stored} messages stored at the point; pimo ended with {status} "
               f"in {elapsed:.2f} s; integrity ok")
     print(f"display loss journey: {len(runs)} passed, 0 failed")

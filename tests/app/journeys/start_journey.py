@@ -21,8 +21,12 @@ start-up log ("pimo.perf: phase=<case> t_ms=N").
 - a database whose schema is newer than the program's: "failed";
 - an import killed half-way, then a start: the first-run choice or a boot of
   a complete mailbox, never a failed one;
-- SIGTERM at twenty points of a boot: status 0 every time, and the next start
-  is ready.
+- a start that hands over to a running instance which never answers:
+  SIGTERM during the handover ends it at once with status 0;
+- SIGTERM at thirty points of a boot from the program's start (its first
+  instructions of its own, when it catches SIGTERM; ten points in its first
+  100 ms): status 0 every time, the database sound, and the next start is
+  ready.
 
 Every wait is for a condition, with a generous limit.
 """
@@ -31,6 +35,7 @@ import pathlib
 import re
 import shutil
 import signal
+import socket
 import sqlite3
 import stat
 import subprocess
@@ -85,6 +90,24 @@ class Run:
                 break
             time.sleep(0.1)
         raise SystemExit(f"start_journey: no phase of {wanted}; log:\n{self.log_path.read_text(errors='replace')}")
+
+    def started(self):
+        """Waits for the program's start, its first instructions of its own,
+        when it catches SIGTERM (a signal earlier than that meets only the
+        system's loader)."""
+        deadline = time.monotonic() + LIMIT_SECONDS
+        while time.monotonic() < deadline:
+            try:
+                status = pathlib.Path(f"/proc/{self.child.pid}/status").read_text()
+            except OSError:
+                break
+            fields = dict(line.split(":\t", 1) for line in status.splitlines() if ":\t" in line)
+            if int(fields["SigCgt"].strip(), 16) & (1 << (signal.SIGTERM - 1)):
+                return
+            if self.child.poll() is not None:
+                break
+            time.sleep(0.0002)
+        raise SystemExit(f"start_journey: the program never caught SIGTERM; log:\n{self.log_path.read_text()}")
 
     def terminate(self):
         self.child.send_signal(signal.SIGTERM)
@@ -250,32 +273,60 @@ def main(argv):
             left = sorted(p.name for p in root.iterdir()) if root.exists() else None
             run = Run(program, display, h)
             phases = run.wait_for_phase({"ready", "failed", "firstRun"})
-            check(run.terminate() == 0, "the start after a killed import did not end with status 0")
+            status = run.terminate()
+            check(status == 0, f"the start after an import killed after {delay} s (left {left}) ended with "
+                  f"{status} in {phases}; log:\n{run.log_path.read_text(errors='replace')[-3000:]}")
             check(phases[-1] in ("ready", "firstRun"), f"an import killed after {delay} s left {left}: {phases}")
             outcomes.append(f"killed after {delay} s: left {left}, started as {phases[-1]}")
         (out / "killed_imports.txt").write_text("\n".join(outcomes) + "\n")
 
-        # SIGTERM at twenty points of the boot, over its first two seconds:
-        # each run ends with status 0 (no crash, no sanitizer report), and the
-        # next start opens the database and is ready.
+        # A running instance that takes a second start's arguments and never
+        # answers: the second start waits (up to 5 s) before it gives up, and
+        # a SIGTERM meanwhile ends it at once, with status 0.
+        h = home("unanswered-instance")
+        folder = h / "runtime" / "io.tesmor.pimo"
+        folder.mkdir(parents=True, mode=0o700)
+        (h / "runtime").chmod(0o700)
+        silent = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            silent.bind(str(folder / "instance"))
+            silent.listen(4)
+            run = Run(program, display, h)
+            run.started()
+            time.sleep(1.0)
+            requested = time.monotonic()
+            status = run.terminate()
+            elapsed = time.monotonic() - requested
+        finally:
+            silent.close()
+        log = run.log_path.read_text(errors="replace")
+        check(status == 0, f"SIGTERM during the handover ended the start with {status}; log:\n{log[-3000:]}")
+        check(elapsed < 2.0, f"SIGTERM during the handover took {elapsed:.2f} s to end the start")
+        check(not PHASE.findall(log), f"a start that handed over went on to boot: {PHASE.findall(log)}")
+
+        # SIGTERM at thirty points of the boot from the program's start, ten
+        # in its first 100 ms (the application being made, the single-
+        # instance handover) and twenty over its first two seconds: each run
+        # ends with status 0 (no crash, no sanitizer report) and a sound
+        # database, and the next start opens it and is ready.
         h = home("quit-during-boot")
         make_database(cli, storage(h))
         quits = []
-        for step in range(20):
-            delay = step * 0.1
+        for delay in [step * 0.01 for step in range(10)] + [step * 0.1 for step in range(20)]:
             run = Run(program, display, h)
+            run.started()
             time.sleep(delay)
             status = run.terminate()
             log = run.log_path.read_text(errors="replace")
             phases = PHASE.findall(log)
-            # Before the program follows SIGTERM at all (its libraries still
-            # loading) the signal's default ends it: nothing had started.
-            early = status == -signal.SIGTERM and not phases
-            check(status == 0 or early,
-                  f"SIGTERM after {delay:.1f} s ended with {status} in {phases}; log:\n{log[-3000:]}")
+            check(status == 0, f"SIGTERM {delay:.2f} s after the start ended with {status} in {phases}; "
+                  f"log:\n{log[-3000:]}")
             check("ERROR: AddressSanitizer" not in log and "runtime error:" not in log,
-                  f"SIGTERM after {delay:.1f} s: a sanitizer report; log:\n{log[-3000:]}")
-            quits.append(f"SIGTERM after {delay:.1f} s: status {status}, phases {phases}")
+                  f"SIGTERM {delay:.2f} s after the start: a sanitizer report; log:\n{log[-3000:]}")
+            with sqlite3.connect(storage(h) / "mail_cache.db") as db:
+                sound = db.execute("PRAGMA integrity_check").fetchone()[0]
+            check(sound == "ok", f"SIGTERM {delay:.2f} s after the start: integrity_check reads {sound}")
+            quits.append(f"SIGTERM {delay:.2f} s after the start: status {status}, phases {phases}")
         run = Run(program, display, h)
         phases = run.wait_for_phase({"ready", "failed", "firstRun"})
         check(run.terminate() == 0, "the start after the quits did not end with status 0")
