@@ -73,6 +73,12 @@ SymbolGlyph::SymbolGlyph(QString symbol, int px, const PimoColor& color, int wid
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
+void SymbolGlyph::setSymbol(const QString& symbol) {
+  if (symbol_ == symbol) return;
+  symbol_ = symbol;
+  update();
+}
+
 void SymbolGlyph::setColor(const PimoColor& color) {
   if (color_ == &color) return;
   color_ = &color;

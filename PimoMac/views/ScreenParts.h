@@ -84,6 +84,7 @@ class SymbolGlyph : public QWidget {
  public:
   SymbolGlyph(QString symbol, int px, const PimoColor& color, int width, QWidget* parent = nullptr);
   const QString& symbol() const { return symbol_; }
+  void setSymbol(const QString& symbol);
   void setColor(const PimoColor& color);
   QSize sizeHint() const override { return {width_, px_}; }
 
