@@ -96,6 +96,16 @@ std::string decode_header_value(std::string_view raw) {
 
 bool decodes_to_itself(std::string_view raw) { return header_fields::is_plain_value(raw); }
 
+std::optional<std::int64_t> header_date_ms(std::string_view value) {
+  ensure_gmime();
+  const std::string text(value);
+  GDateTime* date = g_mime_utils_header_decode_date(text.c_str());
+  if (date == nullptr) return std::nullopt;
+  const std::int64_t ms = g_date_time_to_unix(date) * 1000 + g_date_time_get_microsecond(date) / 1000;
+  g_date_time_unref(date);
+  return ms;
+}
+
 std::vector<std::optional<std::string>> first_header_values(std::string_view bytes,
                                                             std::span<const std::string_view> names) {
   auto raw = first_header_raw_values(bytes, names);

@@ -5,6 +5,7 @@
 // header values across runs goes through this one parser.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,6 +75,11 @@ std::vector<std::optional<std::string_view>> first_header_raw_values(std::string
 
 // One raw value unfolded and decoded by the MIME parser's header decoder.
 std::string decode_header_value(std::string_view raw);
+
+// The moment a Date value names (RFC 5322, with the obsolete forms the MIME
+// parser's date decoder reads), in epoch milliseconds; none when it names
+// none.
+std::optional<std::int64_t> header_date_ms(std::string_view value);
 
 // True when decoding can change no more than white space: printable ASCII,
 // tabs and line breaks, without an encoded word (header_fields::is_plain_value).

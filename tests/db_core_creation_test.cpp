@@ -85,8 +85,12 @@ std::string refusal_text(const fs::path& file, const char* kind) {
   return "private storage path " + file.string() + " is not a regular " + kind;
 }
 
+// A database one version past the latest.
+const std::string kNewerDatabaseSql = "CREATE TABLE x(a); INSERT INTO x VALUES(1); PRAGMA user_version=" +
+                                      std::to_string(pimo::db::kLatestSchemaVersion + 1) + ";";
+
 const RefusedCase kRefusedCases[] = {
-    {"NewerDatabase", "mail_cache.db", "CREATE TABLE x(a); INSERT INTO x VALUES(1); PRAGMA user_version=61;",
+    {"NewerDatabase", "mail_cache.db", kNewerDatabaseSql.c_str(),
      RefusedCase::Placement::InRoot,
      [](const fs::path&) -> std::string {
        return "apply migrations: Database schema version " + std::to_string(pimo::db::kLatestSchemaVersion + 1) +

@@ -78,4 +78,25 @@ TEST(MimeHeaders, NamedFieldsAgreeWithTheFullParse) {
   for (const auto& block : pimo::test::generated_plain_header_blocks(200)) check(block, true);
 }
 
+// The moment of a Date value: the RFC 5322 form with and without its day
+// name and seconds, zone offsets and the obsolete zone names; none for text
+// that names no date.
+TEST(MimeHeaders, DateValuesReadAsTheirMoment) {
+  const struct {
+    const char* value;
+    std::optional<std::int64_t> ms;
+  } cases[] = {
+      {"Tue, 22 Dec 2026 12:00:00 +0000", 1'797'940'800'000},
+      {"22 Dec 2026 12:00:00 +0000", 1'797'940'800'000},
+      {"Tue, 22 Dec 2026 13:30:00 +0130", 1'797'940'800'000},
+      {"Tue, 22 Dec 2026 07:00:00 -0500", 1'797'940'800'000},
+      {"Tue, 22 Dec 2026 07:00:00 EST", 1'797'940'800'000},
+      {"  Tue, 22 Dec 2026 12:00 GMT (a comment)", 1'797'940'800'000},
+      {"Tue, 22 Dec 2026 13:00:00 +0000", 1'797'944'400'000},
+      {"", std::nullopt},
+      {"not a date", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mh::header_date_ms(c.value), c.ms) << c.value;
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include "PimoMac/views/SymbolIcon.h"
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/PimoShapes.h"
+#include "PimoMac/views/PressHold.h"
 #include "PimoMac/views/ScreenParts.h"
 
 namespace pimo::ui {
@@ -301,13 +302,16 @@ LazyCardColumn::LazyCardColumn(QWidget* parent) : QScrollArea(parent) {
 }
 
 void LazyCardColumn::setCards(int count, Factory factory) {
-  const int before = built_;
-  for (QWidget* card : cards_) delete card;
-  cards_.clear();
-  built_ = 0;
-  count_ = count;
-  factory_ = std::move(factory);
-  fill(before);
+  // A press on a card's button lands before the cards are replaced.
+  applyUnlessPressed(this, [this, count, factory = std::move(factory)]() mutable {
+    const int before = built_;
+    for (QWidget* card : cards_) delete card;
+    cards_.clear();
+    built_ = 0;
+    count_ = count;
+    factory_ = std::move(factory);
+    fill(before);
+  });
 }
 
 QWidget* LazyCardColumn::card(int index) const {

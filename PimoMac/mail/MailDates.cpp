@@ -10,6 +10,7 @@
 
 #include <QtCore/QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -101,28 +102,44 @@ QString formatWith(icu::DateFormat* formatter, const QDateTime& date) {
   return qtText(out);
 }
 
-// "Yesterday" in the locale, every word capitalised as the list shows it;
-// empty when ICU has no such form.
-QString yesterdayText(const QLocale& locale) {
-  thread_local std::map<QString, QString> cache;
-  const QString name = locale.name();
-  if (auto it = cache.find(name); it != cache.end()) return it->second;
-  const icu::Locale where = icuLocale(locale);
-  QString text;
-  UErrorCode status = U_ZERO_ERROR;
-  icu::RelativeDateTimeFormatter relative(where, nullptr, UDAT_STYLE_LONG,
-                                          UDISPCTX_CAPITALIZATION_FOR_BEGINNING_OF_SENTENCE, status);
-  if (U_SUCCESS(status)) {
-    icu::UnicodeString out;
-    relative.format(UDAT_DIRECTION_LAST, UDAT_ABSOLUTE_DAY, out, status);
-    if (U_SUCCESS(status) && out.length() > 0) {
-      out.toTitle(nullptr, where);
-      text = qtText(out);
-    }
+// How long before now the date lies, in the locale's words with the
+// largest whole unit ("13 hours ago", "1 day ago"), every word capitalised
+// as the list shows it; empty when ICU has no such form.
+QString agoText(const QDateTime& date, const QDateTime& now, const QLocale& locale) {
+  const qint64 seconds = std::max<qint64>(0, date.secsTo(now));
+  URelativeDateTimeUnit unit = UDAT_REL_UNIT_SECOND;
+  qint64 count = seconds;
+  if (seconds >= 86400) {
+    unit = UDAT_REL_UNIT_DAY;
+    count = seconds / 86400;
+  } else if (seconds >= 3600) {
+    unit = UDAT_REL_UNIT_HOUR;
+    count = seconds / 3600;
+  } else if (seconds >= 60) {
+    unit = UDAT_REL_UNIT_MINUTE;
+    count = seconds / 60;
   }
-  if (cache.size() >= 32) cache.clear();
-  cache.emplace(name, text);
-  return text;
+  struct Entry {
+    std::unique_ptr<icu::RelativeDateTimeFormatter> formatter;  // null: ICU could not make it
+  };
+  thread_local std::map<QString, Entry> cache;
+  const QString name = locale.name();
+  auto it = cache.find(name);
+  if (it == cache.end()) {
+    if (cache.size() >= 32) cache.clear();
+    UErrorCode status = U_ZERO_ERROR;
+    auto made = std::make_unique<icu::RelativeDateTimeFormatter>(icuLocale(locale), nullptr, UDAT_STYLE_LONG,
+                                                                 UDISPCTX_CAPITALIZATION_NONE, status);
+    if (U_FAILURE(status)) made.reset();
+    it = cache.emplace(name, Entry{std::move(made)}).first;
+  }
+  if (!it->second.formatter) return QString();
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString out;
+  it->second.formatter->formatNumeric(-static_cast<double>(count), unit, out, status);
+  if (U_FAILURE(status) || out.length() == 0) return QString();
+  out.toTitle(nullptr, icuLocale(locale));
+  return qtText(out);
 }
 
 }  // namespace
@@ -151,7 +168,7 @@ QString mailDateText(const QDateTime& date, const QDateTime& now, const QTimeZon
   const QDate today = now.toTimeZone(zone).date();
   if (day == today) return formatWith(formatter(Form::time, locale, zone), date);
   if (day == today.addDays(-1))
-    if (QString yesterday = yesterdayText(locale); !yesterday.isEmpty()) return yesterday;
+    if (QString ago = agoText(date, now, locale); !ago.isEmpty()) return ago;
   icu::DateFormat* dayFormat = formatter(day.year() == today.year() ? Form::monthDay : Form::yearMonthDay, locale, zone);
   if (!dayFormat) return locale.toString(day, QLocale::ShortFormat);
   return formatWith(dayFormat, date);

@@ -4,7 +4,7 @@
 //   parseMailDate(" 1714567890 ")        // 2024-05-01T12:51:30Z
 //   parseMailDate("1714567890000")       // the same moment in milliseconds
 //   parseMailDate("2024-05-01T12:51:30.250+02:00")
-//   mailDateText(date, now, zone, locale)   // "9:41 AM", "Yesterday", "May 1", "May 1, 2023"
+//   mailDateText(date, now, zone, locale)   // "9:41 AM", "13 Hours Ago", "May 1", "May 1, 2023"
 //
 // Both are pure (their formatters are made per call) and may run on any
 // thread.
@@ -26,9 +26,11 @@ namespace pimo::ui {
 std::optional<QDateTime> parseMailDate(const QString& text);
 
 // The date as a mail list shows it, in the zone and the locale: the short
-// time when it is on now's day, the locale's capitalised word for the day
-// before ("Yesterday"), else the locale's month and day (skeleton "MMMd")
-// within now's year and month, day and year ("yMMMd") otherwise.
+// time when it is on now's day; on the day before, how long ago in the
+// largest whole unit, every word capitalised ("13 Hours Ago", "1 Day Ago",
+// "13小时前"); else the locale's month and day (skeleton "MMMd") within
+// now's year and month, day and year ("yMMMd") otherwise. The day before's
+// text changes as time passes: it holds for the minute.
 QString mailDateText(const QDateTime& date, const QDateTime& now, const QTimeZone& zone, const QLocale& locale);
 // The same in the system's time zone (the mail list's rows).
 QString mailDateText(const QDateTime& date, const QDateTime& now, const QLocale& locale);

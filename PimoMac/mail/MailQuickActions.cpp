@@ -15,6 +15,7 @@
 #include "PimoMac/views/SymbolIcon.h"
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/PimoPalette.h"
+#include "PimoMac/views/PressHold.h"
 
 namespace pimo::ui {
 
@@ -209,7 +210,8 @@ QString MailQuickActionsView::query() const { return field_->text(); }
 
 void MailQuickActionsView::setActions(std::vector<MailQuickAction> actions) {
   actions_ = std::move(actions);
-  rebuildRows();
+  // A press on a row lands before the rows are replaced.
+  applyUnlessPressed(this, [this] { rebuildRows(); });
 }
 
 void MailQuickActionsView::setContextTitle(const QString& title) { context_->setText(title); }

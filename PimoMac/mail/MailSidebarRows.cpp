@@ -103,6 +103,11 @@ class AccountDot : public QWidget {
     setFixedSize(7, 7);
     setAttribute(Qt::WA_TransparentForMouseEvents);
   }
+  void setColor(const PimoColor& color) {
+    if (color_ == &color) return;
+    color_ = &color;
+    update();
+  }
   void setActive(bool active) {
     if (active_ == active) return;
     active_ = active;
@@ -195,6 +200,13 @@ SidebarRowButton::SidebarRowButton(const QString& identifier, Look look, QWidget
   const Metrics m = metricsOf(look_.kind);
   setMinimumHeight(m.minHeight);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  connect(this, &QAbstractButton::clicked, this, [this] {
+    // A copy: the action may give the row its next one.
+    if (auto action = action_) action();
+  });
+  connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    if (auto menu = contextMenu_) menu(at);
+  });
 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(m.leading, 0, m.trailing, 0);
@@ -211,32 +223,93 @@ SidebarRowButton::SidebarRowButton(const QString& identifier, Look look, QWidget
   title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // one line, cut at the row's end
   row->addWidget(title_, 1);
   row->addSpacing(8);
-  if (look_.count && *look_.count > 0) {
-    badge_ = new TokenLabel(compactCountText(*look_.count), badgeToken(look_), badgeFont(), this);
+  showCount();
+  if (look_.kind == Kind::account) {
+    showAttention();
+    chevron_ = new SymbolGlyph(look_.symbol, 10, PimoPalette::tertiaryText(), 12, this);
+    row->addWidget(chevron_);
+  }
+}
+
+// The badge after the title while there is a count above zero.
+void SidebarRowButton::showCount() {
+  const bool counted = look_.count && *look_.count > 0;
+  if (!counted) {
+    delete badge_;
+    badge_ = nullptr;
+    return;
+  }
+  if (!badge_) {
+    badge_ = new TokenLabel(QString(), badgeToken(look_), badgeFont(), this);
     badge_->setObjectName(QStringLiteral("badge"));
-    badge_->setAccessibleName(fullCountText(*look_.count));
     badge_->setProperty(kAccessibleChild, true);
     badge_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    row->addWidget(badge_);
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    row->insertWidget(row->indexOf(title_) + 2, badge_);  // after the title's spacing
   }
+  badge_->setText(compactCountText(*look_.count));
+  badge_->setAccessibleName(fullCountText(*look_.count));
+  badge_->setToken(badgeToken(look_));
+}
+
+// An account header's marker, before its chevron, while the account needs
+// attention.
+void SidebarRowButton::showAttention() {
+  if (!look_.needsAttention) {
+    delete attention_;
+    attention_ = nullptr;
+    return;
+  }
+  if (attention_) return;
+  // Not transparent, so that its tooltip shows; a press still reaches the
+  // header.
+  auto* marker = new QWidget(this);
+  marker->setObjectName(QStringLiteral("attention"));
+  const QString text = pimo::ui::tr("This account needs attention");
+  marker->setToolTip(text);
+  marker->setAccessibleName(text);
+  marker->setProperty(kAccessibleChild, true);
+  auto* markerRow = new QHBoxLayout(marker);
+  markerRow->setContentsMargins(0, 0, 0, 0);
+  markerRow->addWidget(new SymbolGlyph(QStringLiteral("exclamationmark.triangle.fill"), 11,
+                                       PimoPalette::warning().foreground, 12, marker));
+  auto* row = static_cast<QHBoxLayout*>(layout());
+  const int chevron = chevron_ ? row->indexOf(chevron_) : -1;
+  row->insertWidget(chevron >= 0 ? chevron : row->count(), marker);
+  attention_ = marker;
+}
+
+void SidebarRowButton::setLook(Look look) {
+  look.kind = look_.kind;
+  const bool titled = look.title != look_.title;
+  look_ = std::move(look);
+  if (titled) {
+    setText(menuTitle(look_.title));
+    setAccessibleName(look_.title);
+    title_->setText(look_.title);
+  }
+  title_->setToken(titleToken(look_));
+  if (const QFont font = titleFont(look_); title_->font() != font) title_->setFont(font);
+  if (symbol_) {
+    symbol_->setSymbol(look_.symbol);
+    symbol_->setColor(symbolToken(look_));
+  }
+  if (dot_) {
+    auto* dot = static_cast<AccountDot*>(dot_);
+    dot->setColor(look_.dot ? *look_.dot : PimoPalette::accent());
+    dot->setActive(look_.windowActive);
+  }
+  showCount();
   if (look_.kind == Kind::account) {
-    if (look_.needsAttention) {
-      // Not transparent, so that its tooltip shows; a press still reaches
-      // the header.
-      auto* marker = new QWidget(this);
-      marker->setObjectName(QStringLiteral("attention"));
-      const QString text = pimo::ui::tr("This account needs attention");
-      marker->setToolTip(text);
-      marker->setAccessibleName(text);
-      marker->setProperty(kAccessibleChild, true);
-      auto* markerRow = new QHBoxLayout(marker);
-      markerRow->setContentsMargins(0, 0, 0, 0);
-      markerRow->addWidget(new SymbolGlyph(QStringLiteral("exclamationmark.triangle.fill"), 11,
-                                           PimoPalette::warning().foreground, 12, marker));
-      row->addWidget(marker);
-    }
-    row->addWidget(new SymbolGlyph(look_.symbol, 10, PimoPalette::tertiaryText(), 12, this));
+    showAttention();
+    chevron_->setSymbol(look_.symbol);
   }
+  update();
+}
+
+void SidebarRowButton::setContextMenu(std::function<void(const QPoint&)> menu) {
+  contextMenu_ = std::move(menu);
+  setContextMenuPolicy(contextMenu_ ? Qt::CustomContextMenu : Qt::DefaultContextMenu);
 }
 
 void SidebarRowButton::setWindowActive(bool active) {

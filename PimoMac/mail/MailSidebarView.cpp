@@ -1,14 +1,12 @@
 #include "PimoMac/mail/MailSidebarView.h"
 
 #include <QtCore/QEvent>
-#include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
-#include <QtWidgets/QScrollBar>
 
 #include "PimoMac/invoices/InvoiceModel.h"
 #include "PimoMac/mail/CreateGmailLabelSheet.h"
@@ -19,6 +17,7 @@
 #include "PimoMac/support/Localization.h"
 #include "PimoMac/support/UserDefaults.h"
 #include "PimoMac/views/AppTypography.h"
+#include "PimoMac/views/KeptWidgets.h"
 #include "PimoMac/views/MenuAccessibility.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
@@ -43,6 +42,20 @@ QVBoxLayout* columnOf(QWidget* widget, int spacing, QMargins margins = {}) {
   return column;
 }
 
+}  // namespace
+
+// A column of widgets kept by key from one update to the next.
+class KeptColumn : public QWidget {
+ public:
+  explicit KeptColumn(int spacing, QMargins margins = {}) : kept_(columnOf(this, spacing, margins)) {}
+  KeptWidgets::Pass pass() { return kept_.pass(); }
+
+ private:
+  KeptWidgets kept_;
+};
+
+namespace {
+
 const PimoColor& dotColor(AccountDotTone tone) {
   switch (tone) {
     case AccountDotTone::error: return PimoPalette::error().foreground;
@@ -54,17 +67,20 @@ const PimoColor& dotColor(AccountDotTone tone) {
 }
 
 // A header and its rows, the header inset by 8.
-QWidget* section(const char* key, const std::vector<QWidget*>& rows, int rowSpacing = 3) {
-  auto* block = new QWidget();
-  QVBoxLayout* column = columnOf(block, 4, {12, 0, 12, 0});
-  auto* header = MailSidebarView::sectionHeader(key);
-  header->setContentsMargins(8, 0, 8, 0);
-  column->addWidget(header);
-  auto* list = new QWidget(block);
-  QVBoxLayout* listColumn = columnOf(list, rowSpacing);
-  for (QWidget* row : rows) listColumn->addWidget(row);
-  column->addWidget(list);
-  return block;
+class SidebarSection : public QWidget {
+ public:
+  SidebarSection(const char* key, int rowSpacing) : rows(new KeptColumn(rowSpacing)) {
+    QVBoxLayout* column = columnOf(this, 4, {12, 0, 12, 0});
+    auto* header = MailSidebarView::sectionHeader(key);
+    header->setContentsMargins(8, 0, 8, 0);
+    column->addWidget(header);
+    column->addWidget(rows);
+  }
+  KeptColumn* const rows;
+};
+
+SidebarSection* placeSection(KeptWidgets::Pass& pass, const char* key, int rowSpacing = 3) {
+  return pass.place<SidebarSection>(QLatin1String(key), [&] { return new SidebarSection(key, rowSpacing); });
 }
 
 }  // namespace
@@ -113,6 +129,17 @@ MailSidebarView::MailSidebarView(SidebarContext context, QWidget* parent)
   scroll_->setAttribute(Qt::WA_TranslucentBackground);
   scroll_->viewport()->setAutoFillBackground(false);
   outer->addWidget(scroll_);
+  // One page for the sidebar's life: its sections and rows are kept and
+  // brought up to date in place, so that a press on a row is never lost to
+  // an update between the press and the release.
+  auto* page = new QWidget();
+  page->setObjectName(QStringLiteral("mail.sidebar.content"));
+  page->setAutoFillBackground(false);
+  QVBoxLayout* stack = columnOf(page, 16, {0, 0, 0, 24});
+  stack->addStretch(1);
+  sections_ = std::make_unique<KeptWidgets>(stack);
+  scroll_->setWidget(page);
+  content_ = page;
 
   bindView(this, [this] { return snapshot(); }, [this](const Snapshot& state) { rebuild(state); });
 }
@@ -159,21 +186,10 @@ bool MailSidebarView::event(QEvent* event) {
 }
 
 void MailSidebarView::followActivation() {
-  // A window that becomes active reads everything again (the reminders'
-  // count among it). One that gives way to another window (Settings, a
-  // composer) only mutes its rows where they are, so that opening that
-  // window rebuilds no row here, unless the reminders' count has moved.
-  SidebarRowButton* reminders = row(QStringLiteral("mailbox.snoozed"));
-  if (isActiveWindow() || !reminders) {
-    bump();
-    return;
-  }
-  const QDateTime now = context_.clock ? context_.clock->wallNow() : QDateTime::currentDateTimeUtc();
-  if (reminders->look().count != std::optional<qint64>(pendingReminderCount(now, *defaults_))) {
-    bump();
-    return;
-  }
-  for (SidebarRowButton* each : content_->findChildren<SidebarRowButton*>()) each->setWindowActive(false);
+  // The rows take the window's activation in place (and the reminders'
+  // count is read again): nothing is rebuilt, so the click that activated
+  // the window reaches its row.
+  bump();
 }
 
 // ---- state ---------------------------------------------------------------------------------------
@@ -217,100 +233,86 @@ void MailSidebarView::rebuild(const Snapshot& state) {
   startedForAccountsKey_ = key;
   lastSelectedAccountID_ = selected;
 
-  QString focusName;
-  if (QWidget* focus = QApplication::focusWidget(); focus && content_ && content_->isAncestorOf(focus))
-    focusName = focus->objectName();
-  const int scrolled = scroll_->verticalScrollBar()->value();
+  auto sections = sections_->pass();
+  unifiedBlock(sections.place<KeptColumn>(QStringLiteral("unified"), [] { return new KeptColumn(3, {12, 8, 12, 0}); }),
+               state);
+  smartViewsSection(placeSection(sections, "Smart Views")->rows, state);
+  if (const auto pinned = pinnedSearches(savedSearches_->storedText()); !pinned.empty())
+    pinnedSection(placeSection(sections, "Pinned Searches")->rows, pinned);
+  workspaceSection(placeSection(sections, "Workspace")->rows, state);
+  accountsSection(placeSection(sections, "Accounts", 4)->rows, state);
+  sections.finish();
+  // Tab goes down the rows as they stand, new ones included.
+  KeptWidgets::tabInLayoutOrder<SidebarRowButton>(content_);
+}
 
-  auto* page = new QWidget();
-  page->setObjectName(QStringLiteral("mail.sidebar.content"));
-  page->setAutoFillBackground(false);
-  QVBoxLayout* stack = columnOf(page, 16, {0, 0, 0, 24});
-  stack->addWidget(unifiedBlock(state));
-  stack->addWidget(smartViewsSection(state));
-  if (QWidget* pinned = pinnedSection(state)) stack->addWidget(pinned);
-  stack->addWidget(workspaceSection(state));
-  stack->addWidget(accountsSection(state));
-  stack->addStretch(1);
-
-  if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
-  scroll_->setWidget(page);
-  content_ = page;
-  scroll_->verticalScrollBar()->setValue(scrolled);
-  if (!focusName.isEmpty())
-    if (auto* again = page->findChild<QWidget*>(focusName)) again->setFocus(Qt::OtherFocusReason);
+SidebarRowButton* MailSidebarView::placeRow(KeptWidgets::Pass& pass, const QString& identifier,
+                                            const SidebarRowButton::Look& look) {
+  auto* row = pass.place<SidebarRowButton>(identifier, [&] { return new SidebarRowButton(identifier, look); });
+  row->setLook(look);
+  return row;
 }
 
 // ---- the first blocks -------------------------------------------------------------------------------
 
-QWidget* MailSidebarView::unifiedBlock(const Snapshot& state) {
+void MailSidebarView::unifiedBlock(KeptColumn* block, const Snapshot& state) {
   const bool active = isActiveWindow();
+  auto rows = block->pass();
   auto entry = [&](const char* title, const char* symbol, std::optional<qint64> count, bool selected,
                    const char* identifier, std::function<void()> action) {
-    auto* row = new SidebarRowButton(QLatin1String(identifier),
-                                     {.kind = SidebarRowButton::Kind::navigation,
-                                      .symbol = QLatin1String(symbol),
-                                      .title = pimo::ui::tr(title),
-                                      .count = count,
-                                      .selected = selected,
-                                      .windowActive = active});
-    connect(row, &QAbstractButton::clicked, this, std::move(action));
-    return row;
+    placeRow(rows, QLatin1String(identifier),
+             {.kind = SidebarRowButton::Kind::navigation,
+              .symbol = QLatin1String(symbol),
+              .title = pimo::ui::tr(title),
+              .count = count,
+              .selected = selected,
+              .windowActive = active})
+        ->setAction(std::move(action));
   };
   const auto& s = state.selection;
   const QDateTime now = context_.clock ? context_.clock->wallNow() : QDateTime::currentDateTimeUtc();
   const qint64 reminders = pendingReminderCount(now, *defaults_);
 
-  auto* block = new QWidget();
-  QVBoxLayout* column = columnOf(block, 3, {12, 8, 12, 0});
-  column->addWidget(entry("All Inboxes", "tray.full", state.inboxUnread,
-                          isUnifiedViewSelected(s, QStringLiteral("inbox"), MailListCategory::all), "mailbox.allInboxes",
-                          [this] { showUnifiedFolder(QStringLiteral("inbox")); }));
-  column->addWidget(entry("Unread", "envelope.badge", std::nullopt,
-                          isUnifiedViewSelected(s, QStringLiteral("unread"), MailListCategory::all),
-                          "mailbox.allUnread", [this] { showUnifiedFolder(QStringLiteral("unread")); }));
-  column->addWidget(entry("Starred", "star", std::nullopt,
-                          isUnifiedViewSelected(s, QStringLiteral("starred"), MailListCategory::all),
-                          "mailbox.allStarred", [this] { showUnifiedFolder(QStringLiteral("starred")); }));
-  column->addWidget(entry("Remind Me", "clock", reminders, false, "mailbox.snoozed", [this] {
+  entry("All Inboxes", "tray.full", state.inboxUnread,
+        isUnifiedViewSelected(s, QStringLiteral("inbox"), MailListCategory::all), "mailbox.allInboxes",
+        [this] { showUnifiedFolder(QStringLiteral("inbox")); });
+  entry("Unread", "envelope.badge", std::nullopt, isUnifiedViewSelected(s, QStringLiteral("unread"), MailListCategory::all),
+        "mailbox.allUnread", [this] { showUnifiedFolder(QStringLiteral("unread")); });
+  entry("Starred", "star", std::nullopt, isUnifiedViewSelected(s, QStringLiteral("starred"), MailListCategory::all),
+        "mailbox.allStarred", [this] { showUnifiedFolder(QStringLiteral("starred")); });
+  entry("Remind Me", "clock", reminders, false, "mailbox.snoozed", [this] {
     if (context_.onOpenReminders) context_.onOpenReminders();
-  }));
-  return block;
+  });
 }
 
-QWidget* MailSidebarView::smartViewsSection(const Snapshot& state) {
+void MailSidebarView::smartViewsSection(KeptColumn* list, const Snapshot& state) {
   const bool active = isActiveWindow();
+  auto rows = list->pass();
   auto entry = [&](const char* title, const char* symbol, std::optional<qint64> count, MailListCategory category,
                    const char* identifier) {
-    auto* row = new SidebarRowButton(
-        QLatin1String(identifier),
-        {.kind = SidebarRowButton::Kind::navigation,
-         .symbol = QLatin1String(symbol),
-         .title = pimo::ui::tr(title),
-         .count = count,
-         .selected = isUnifiedViewSelected(state.selection, QStringLiteral("inbox"), category),
-         .windowActive = active});
-    connect(row, &QAbstractButton::clicked, this, [this, category] { showSmartCategory(category); });
-    return static_cast<QWidget*>(row);
+    placeRow(rows, QLatin1String(identifier),
+             {.kind = SidebarRowButton::Kind::navigation,
+              .symbol = QLatin1String(symbol),
+              .title = pimo::ui::tr(title),
+              .count = count,
+              .selected = isUnifiedViewSelected(state.selection, QStringLiteral("inbox"), category),
+              .windowActive = active})
+        ->setAction([this, category] { showSmartCategory(category); });
   };
-  return section("Smart Views",
-                 {entry("Attachments", "paperclip", state.attachments, MailListCategory::attachments,
-                        "mailbox.attachments"),
-                  entry("Newsletters", "newspaper", state.newsletters, MailListCategory::newsletters,
-                        "mailbox.newsletters")});
+  entry("Attachments", "paperclip", state.attachments, MailListCategory::attachments, "mailbox.attachments");
+  entry("Newsletters", "newspaper", state.newsletters, MailListCategory::newsletters, "mailbox.newsletters");
 }
 
-QWidget* MailSidebarView::workspaceSection(const Snapshot& state) {
-  const std::optional<qint64> count = state.invoicesWithoutOriginal;
-  auto* row = new SidebarRowButton(QStringLiteral("workspace.invoices"),
-                                   {.kind = SidebarRowButton::Kind::navigation,
-                                    .symbol = QStringLiteral("doc.text.magnifyingglass"),
-                                    .title = pimo::ui::tr("Invoices"),
-                                    .count = count,
-                                    .selected = state.selection.workspace == MacWorkspace::invoices,
-                                    .windowActive = isActiveWindow()});
-  connect(row, &QAbstractButton::clicked, this, [this] { showInvoicesWorkspace(); });
-  return section("Workspace", {row});
+void MailSidebarView::workspaceSection(KeptColumn* list, const Snapshot& state) {
+  auto rows = list->pass();
+  placeRow(rows, QStringLiteral("workspace.invoices"),
+           {.kind = SidebarRowButton::Kind::navigation,
+            .symbol = QStringLiteral("doc.text.magnifyingglass"),
+            .title = pimo::ui::tr("Invoices"),
+            .count = state.invoicesWithoutOriginal,
+            .selected = state.selection.workspace == MacWorkspace::invoices,
+            .windowActive = isActiveWindow()})
+      ->setAction([this] { showInvoicesWorkspace(); });
 }
 
 void MailSidebarView::showUnifiedFolder(const QString& folder) {
@@ -334,41 +336,34 @@ void MailSidebarView::showInvoicesWorkspace() {
 
 // ---- pinned searches ----------------------------------------------------------------------------------
 
-QWidget* MailSidebarView::pinnedSection(const Snapshot&) {
-  const std::vector<SavedMailSearch> pinned = pinnedSearches(savedSearches_->storedText());
-  if (pinned.empty()) return nullptr;
-  std::vector<QWidget*> rows;
-  for (const SavedMailSearch& search : pinned) rows.push_back(pinnedRow(search));
-  return section("Pinned Searches", rows);
-}
-
-SidebarRowButton* MailSidebarView::pinnedRow(const SavedMailSearch& search) {
-  auto* row = new SidebarRowButton(QStringLiteral("mail.savedSearch.") + search.id(),
-                                   {.kind = SidebarRowButton::Kind::pinned,
-                                    .symbol = QStringLiteral("pin"),
-                                    .title = pinnedSearchTitle(search)});
-  row->setToolTip(pinnedSearchHelp(search));
-  row->setAccessibleDescription(pinnedSearchHelp(search));
-  connect(row, &QAbstractButton::clicked, this, [this, search] {
-    if (context_.onApplySavedSearch) context_.onApplySavedSearch(search);
-  });
-  row->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(row, &QWidget::customContextMenuRequested, this, [this, row, search](const QPoint& at) {
-    // The request answers at once; the chosen entry acts through its signal.
-    auto* menu = new QMenu(this);
-    menu->setObjectName(QStringLiteral("mail.savedSearch.menu"));
-    connect(menu->addAction(pimo::ui::tr("Rename…")), &QAction::triggered, this,
-            [this, search] { presentRename(search); });
-    connect(menu->addAction(pimo::ui::tr("Unpin")), &QAction::triggered, this, [this, search] {
-      SavedMailSearch copy = search;
-      copy.isPinned = false;
-      savedSearches_->replaceSavedSearch(search, copy);
+void MailSidebarView::pinnedSection(KeptColumn* list, const std::vector<SavedMailSearch>& pinned) {
+  auto rows = list->pass();
+  for (const SavedMailSearch& search : pinned) {
+    SidebarRowButton* row = placeRow(rows, QStringLiteral("mail.savedSearch.") + search.id(),
+                                     {.kind = SidebarRowButton::Kind::pinned,
+                                      .symbol = QStringLiteral("pin"),
+                                      .title = pinnedSearchTitle(search)});
+    row->setToolTip(pinnedSearchHelp(search));
+    row->setAccessibleDescription(pinnedSearchHelp(search));
+    row->setAction([this, search] {
+      if (context_.onApplySavedSearch) context_.onApplySavedSearch(search);
     });
-    connect(menu->addAction(pimo::ui::tr("Delete")), &QAction::triggered, this,
-            [this, search] { savedSearches_->deleteSavedSearch(search); });
-    popUpTransientMenu(menu, row->mapToGlobal(at));
-  });
-  return row;
+    row->setContextMenu([this, row, search](const QPoint& at) {
+      // The request answers at once; the chosen entry acts through its signal.
+      auto* menu = new QMenu(this);
+      menu->setObjectName(QStringLiteral("mail.savedSearch.menu"));
+      connect(menu->addAction(pimo::ui::tr("Rename…")), &QAction::triggered, this,
+              [this, search] { presentRename(search); });
+      connect(menu->addAction(pimo::ui::tr("Unpin")), &QAction::triggered, this, [this, search] {
+        SavedMailSearch copy = search;
+        copy.isPinned = false;
+        savedSearches_->replaceSavedSearch(search, copy);
+      });
+      connect(menu->addAction(pimo::ui::tr("Delete")), &QAction::triggered, this,
+              [this, search] { savedSearches_->deleteSavedSearch(search); });
+      popUpTransientMenu(menu, row->mapToGlobal(at));
+    });
+  }
 }
 
 void MailSidebarView::presentRename(const SavedMailSearch& search) {
@@ -379,67 +374,71 @@ void MailSidebarView::presentRename(const SavedMailSearch& search) {
 
 // ---- accounts -------------------------------------------------------------------------------------------
 
-QLabel* MailSidebarView::messageLine(const QString& text, const char* name) {
-  auto* line = wrappingLabel(text, PimoPalette::tertiaryText(), appFontOfSize(11, QFont::Normal), true);
-  line->setObjectName(QLatin1String(name));
-  line->setContentsMargins(12, 4, 12, 4);
-  return line;
-}
-
-QWidget* MailSidebarView::accountsSection(const Snapshot& state) {
-  std::vector<QWidget*> rows;
-  for (qsizetype i = 0; i < qsizetype(state.accounts.size()); ++i)
-    rows.push_back(accountSection(state, i, state.accounts[std::size_t(i)]));
-  auto* add = new SidebarRowButton(QStringLiteral("mail.addAccount.sidebar"),
-                                   {.kind = SidebarRowButton::Kind::addAccount,
-                                    .symbol = QStringLiteral("plus"),
-                                    .title = pimo::ui::tr("Add account")});
-  connect(add, &QAbstractButton::clicked, this, [this] {
-    if (context_.onAddAccount) context_.onAddAccount();
+void MailSidebarView::messageLine(KeptWidgets::Pass& rows, const QString& text, const char* name) {
+  auto* line = rows.place<QLabel>(QLatin1String(name), [&] {
+    auto* made = wrappingLabel(text, PimoPalette::tertiaryText(), appFontOfSize(11, QFont::Normal), true);
+    made->setObjectName(QLatin1String(name));
+    made->setContentsMargins(12, 4, 12, 4);
+    return made;
   });
-  rows.push_back(add);
-  if (state.labelActionMessage) rows.push_back(messageLine(*state.labelActionMessage, "mail.sidebar.labelMessage"));
-  if (state.trashActionMessage) rows.push_back(messageLine(*state.trashActionMessage, "mail.sidebar.trashMessage"));
-  return section("Accounts", rows, 4);
+  line->setText(text);
 }
 
-QWidget* MailSidebarView::accountSection(const Snapshot& state, qsizetype index, const wire::MailAccount& account) {
+void MailSidebarView::accountsSection(KeptColumn* list, const Snapshot& state) {
+  auto rows = list->pass();
+  for (qsizetype i = 0; i < qsizetype(state.accounts.size()); ++i) {
+    const wire::MailAccount& account = state.accounts[std::size_t(i)];
+    auto* block = rows.place<KeptColumn>(QStringLiteral("block.") + QString::fromStdString(account.accountId),
+                                         [] { return new KeptColumn(1); });
+    accountSection(block, state, i, account);
+  }
+  placeRow(rows, QStringLiteral("mail.addAccount.sidebar"),
+           {.kind = SidebarRowButton::Kind::addAccount,
+            .symbol = QStringLiteral("plus"),
+            .title = pimo::ui::tr("Add account")})
+      ->setAction([this] {
+        if (context_.onAddAccount) context_.onAddAccount();
+      });
+  if (state.labelActionMessage) messageLine(rows, *state.labelActionMessage, "mail.sidebar.labelMessage");
+  if (state.trashActionMessage) messageLine(rows, *state.trashActionMessage, "mail.sidebar.trashMessage");
+}
+
+void MailSidebarView::accountSection(KeptColumn* block, const Snapshot& state, qsizetype index,
+                                     const wire::MailAccount& account) {
   const QString id = QString::fromStdString(account.accountId);
   const bool expanded = expanded_.contains(id);
   const bool active = isActiveWindow();
-  auto* block = new QWidget();
-  QVBoxLayout* column = columnOf(block, 1);
+  auto rows = block->pass();
 
   const QString identity = QString::fromStdString(account.identity);
-  auto* header = new SidebarRowButton(QStringLiteral("account.") + id,
-                                      {.kind = SidebarRowButton::Kind::account,
-                                       .symbol = expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
-                                       .title = identity,
-                                       .windowActive = active,
-                                       .dot = &dotColor(accountDotTone(index)),
-                                       .needsAttention = account.emailVerified == false});
+  SidebarRowButton* header =
+      placeRow(rows, QStringLiteral("account.") + id,
+               {.kind = SidebarRowButton::Kind::account,
+                .symbol = expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
+                .title = identity,
+                .windowActive = active,
+                .dot = &dotColor(accountDotTone(index)),
+                .needsAttention = account.emailVerified == false});
   header->setAccessibleDescription(expanded ? pimo::ui::tr("Expanded") : pimo::ui::tr("Collapsed"));
-  connect(header, &QAbstractButton::clicked, this, [this, id] { toggleExpansion(id); });
-  column->addWidget(header);
-  if (!expanded) return block;
+  header->setAction([this, id] { toggleExpansion(id); });
+  if (!expanded) return;
 
   const auto& s = state.selection;
   const std::vector<AccountFolderRow> folders = folderRows(state.folderStatsByAccount, id);
   const bool counts = showsFolderCounts(state.accounts, s.selectedAccountID, id);
   for (const AccountFolderRow& folder : folders) {
     const QString folderID = folder.presentation.folderID;
-    auto* row = new SidebarRowButton(QStringLiteral("folder.") + folder.id(),
-                                     {.kind = SidebarRowButton::Kind::folder,
-                                      .symbol = folder.presentation.systemImage,
-                                      .title = folder.presentation.title,
-                                      .count = folderRowCount(folder, counts),
-                                      .selected = isAccountFolderSelected(s, id, folderID),
-                                      .windowActive = active});
-    connect(row, &QAbstractButton::clicked, this, [this, id, folderID] { showAccountFolder(id, folderID); });
-    column->addWidget(row);
+    placeRow(rows, QStringLiteral("folder.") + folder.id(),
+             {.kind = SidebarRowButton::Kind::folder,
+              .symbol = folder.presentation.systemImage,
+              .title = folder.presentation.title,
+              .count = folderRowCount(folder, counts),
+              .selected = isAccountFolderSelected(s, id, folderID),
+              .windowActive = active})
+        ->setAction([this, id, folderID] { showAccountFolder(id, folderID); });
   }
   if (hasTrashFolder(folders)) {
-    auto* empty = new SidebarRowButton(QStringLiteral("trash.") + id + QStringLiteral(".empty"),
+    SidebarRowButton* empty = placeRow(rows, QStringLiteral("trash.") + id + QStringLiteral(".empty"),
                                        {.kind = SidebarRowButton::Kind::action,
                                         .symbol = QStringLiteral("trash.slash"),
                                         .title = pimo::ui::tr("Empty Trash…"),
@@ -447,44 +446,38 @@ QWidget* MailSidebarView::accountSection(const Snapshot& state, qsizetype index,
     empty->setEnabled(!state.emptyingTrashAccountID);
     // The press answers at once (a screen reader waits for its reply under a
     // second); the confirmation builds on the next turn of the event loop.
-    connect(empty, &QAbstractButton::clicked, this, [this, id] {
+    empty->setAction([this, id] {
       QMetaObject::invokeMethod(this, [this, id] { presentEmptyTrash(id); }, Qt::QueuedConnection);
     });
-    column->addWidget(empty);
   }
   if (const auto labels = state.labelsByAccount.find(id); labels != state.labelsByAccount.end()) {
     for (const wire::MailLabel& label : labels->second) {
       const QString labelID = QString::fromStdString(label.id);
-      auto* row = new SidebarRowButton(QStringLiteral("label.") + id + QLatin1Char('.') + labelID,
+      SidebarRowButton* row = placeRow(rows, QStringLiteral("label.") + id + QLatin1Char('.') + labelID,
                                        {.kind = SidebarRowButton::Kind::folder,
                                         .symbol = QStringLiteral("tag"),
                                         .title = QString::fromStdString(label.name),
                                         .selected = isAccountFolderSelected(s, id, labelFolderID(labelID)),
                                         .windowActive = active});
-      connect(row, &QAbstractButton::clicked, this,
-              [this, id, labelID] { showAccountFolder(id, labelFolderID(labelID)); });
-      row->setContextMenuPolicy(Qt::CustomContextMenu);
-      connect(row, &QWidget::customContextMenuRequested, this, [this, row, id, label](const QPoint& at) {
+      row->setAction([this, id, labelID] { showAccountFolder(id, labelFolderID(labelID)); });
+      row->setContextMenu([this, row, id, label](const QPoint& at) {
         auto* menu = new QMenu(this);
         menu->setObjectName(QStringLiteral("mail.label.menu"));
         connect(menu->addAction(pimo::ui::tr("Delete Label…")), &QAction::triggered, this,
                 [this, id, label] { presentDeleteLabel(id, label); });
         popUpTransientMenu(menu, row->mapToGlobal(at));
       });
-      column->addWidget(row);
     }
   }
   if (isGmailAccount(account)) {
-    auto* create = new SidebarRowButton(QStringLiteral("label.") + id + QStringLiteral(".create"),
+    SidebarRowButton* create = placeRow(rows, QStringLiteral("label.") + id + QStringLiteral(".create"),
                                         {.kind = SidebarRowButton::Kind::action,
                                          .symbol = QStringLiteral("plus"),
                                          .title = pimo::ui::tr("New Label…"),
                                          .windowActive = active});
     create->setEnabled(!state.isManagingLabels);
-    connect(create, &QAbstractButton::clicked, this, [this, id] { presentLabelSheet(id); });
-    column->addWidget(create);
+    create->setAction([this, id] { presentLabelSheet(id); });
   }
-  return block;
 }
 
 void MailSidebarView::toggleExpansion(const QString& accountID) {

@@ -7,10 +7,11 @@
 //
 //   auto* sidebar = new MailSidebarView(rootView->sidebarContext());
 //
-// The sidebar is a short list of plain widgets in a scroll area, rebuilt
-// (at most once per event-loop turn) from the published state of the
-// mailbox, the two bindings and its own expansion; the row that had the
-// keyboard focus keeps it. It changes the workspace only through the two
+// The sidebar is a short list of plain widgets in a scroll area, brought up
+// to date (at most once per event-loop turn) from the published state of
+// the mailbox, the two bindings and its own expansion: a row that stays
+// keeps its widget, so a press on it, its focus and its place survive
+// every change of the mail and of the window's activation. It changes the workspace only through the two
 // bindings and the three actions of its context; everything else goes
 // through the mailbox, except the saved-search list, which it rewrites in
 // the user defaults. The rows live in MailSidebarRows.cpp. GUI thread only.
@@ -23,12 +24,14 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "PimoMac/mail/MailWorkspaceState.h"
 #include "PimoMac/mail/SavedMailSearches.h"
 #include "PimoMac/support/Task.h"
+#include "PimoMac/views/KeptWidgets.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/wire/MailRecords.h"
 
@@ -39,6 +42,7 @@ class QVBoxLayout;
 namespace pimo::ui {
 
 class CreateGmailLabelSheet;
+class KeptColumn;
 class PimoColor;
 class SavedSearchRenameDialog;
 class SymbolGlyph;
@@ -73,6 +77,13 @@ class SidebarRowButton : public QAbstractButton {
   SidebarRowButton(const QString& identifier, Look look, QWidget* parent = nullptr);
 
   const Look& look() const { return look_; }
+  // The row brought to a new look in place (its kind stays): a press on it
+  // survives the change.
+  void setLook(Look look);
+  // What a click runs, and what a request for its context menu runs (none:
+  // no context menu); both replaceable at any time.
+  void setAction(std::function<void()> action) { action_ = std::move(action); }
+  void setContextMenu(std::function<void(const QPoint&)> menu);
   // Recolours the row for its window's activation.
   void setWindowActive(bool active);
   bool isSelectedRow() const { return look_.selected; }
@@ -88,11 +99,18 @@ class SidebarRowButton : public QAbstractButton {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  void showCount();
+  void showAttention();
+
   Look look_;
-  QLabel* title_ = nullptr;
+  std::function<void()> action_;
+  std::function<void(const QPoint&)> contextMenu_;
+  TokenLabel* title_ = nullptr;
   TokenLabel* badge_ = nullptr;
-  SymbolGlyph* symbol_ = nullptr;  // none on an account header
-  QWidget* dot_ = nullptr;         // an account header's
+  SymbolGlyph* symbol_ = nullptr;   // none on an account header
+  QWidget* dot_ = nullptr;          // an account header's
+  QWidget* attention_ = nullptr;    // an account header's marker, while it needs attention
+  SymbolGlyph* chevron_ = nullptr;  // an account header's
 };
 
 // A section's header: a heading for assistive technology.
@@ -116,7 +134,7 @@ class MailSidebarView : public QWidget {
   // tracking, tertiary text; its accessible name is the localised text.
   static QWidget* sectionHeader(const char* key);
 
-  // The current rows (they are replaced on every rebuild).
+  // The page of rows.
   QWidget* content() const;
   SidebarRowButton* row(const QString& identifier) const;
   const QSet<QString>& expandedAccountIDs() const { return expanded_; }
@@ -143,14 +161,15 @@ class MailSidebarView : public QWidget {
   void bump() { revision_.setValue(revision_.value() + 1); }
   void followActivation();
 
-  QWidget* unifiedBlock(const Snapshot& state);
-  QWidget* smartViewsSection(const Snapshot& state);
-  QWidget* pinnedSection(const Snapshot& state);
-  QWidget* workspaceSection(const Snapshot& state);
-  QWidget* accountsSection(const Snapshot& state);
-  QWidget* accountSection(const Snapshot& state, qsizetype index, const wire::MailAccount& account);
-  SidebarRowButton* pinnedRow(const SavedMailSearch& search);
-  QLabel* messageLine(const QString& text, const char* name);
+  // Each brings its rows up to date in place.
+  SidebarRowButton* placeRow(KeptWidgets::Pass& rows, const QString& identifier, const SidebarRowButton::Look& look);
+  void unifiedBlock(KeptColumn* block, const Snapshot& state);
+  void smartViewsSection(KeptColumn* list, const Snapshot& state);
+  void pinnedSection(KeptColumn* list, const std::vector<SavedMailSearch>& pinned);
+  void workspaceSection(KeptColumn* list, const Snapshot& state);
+  void accountsSection(KeptColumn* list, const Snapshot& state);
+  void accountSection(KeptColumn* block, const Snapshot& state, qsizetype index, const wire::MailAccount& account);
+  void messageLine(KeptWidgets::Pass& rows, const QString& text, const char* name);
 
   // The entries' actions.
   void showUnifiedFolder(const QString& folder);
@@ -177,6 +196,7 @@ class MailSidebarView : public QWidget {
   std::unique_ptr<SavedMailSearches> ownSavedSearches_;
   QScrollArea* scroll_;
   QPointer<QWidget> content_;
+  std::unique_ptr<KeptWidgets> sections_;  // the page's blocks
   QProperty<int> revision_{0};
   QSet<QString> expanded_;
   QString startedForAccountsKey_;

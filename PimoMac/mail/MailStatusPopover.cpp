@@ -18,6 +18,7 @@
 #include "PimoMac/settings/SettingsNavigation.h"
 #include "PimoMac/views/SymbolIcon.h"
 #include "PimoMac/views/PimoPalette.h"
+#include "PimoMac/views/PressHold.h"
 
 namespace pimo::ui {
 
@@ -282,159 +283,162 @@ void MailStatusPopover::rebuild() {
                           : mailStatusOutboxLine(std::nullopt, std::nullopt);
         return s;
       },
-      [this](const PopoverState& s) {
-        // The keyboard stays on the control it was on.
-        QWidget* focused = QApplication::focusWidget();
-        const QString focusName = focused && isAncestorOf(focused) ? focused->objectName() : QString();
-        while (QLayoutItem* item = content_->takeAt(0)) {
-          delete item->widget();  // in a later turn than any click of it
-          delete item;
-        }
-        const QColor secondary = PimoPalette::secondaryText().color();
-        const QColor warning = PimoPalette::warning().text.color();
+      [this](const PopoverState& state) {
+        // A press on one of its buttons lands before they are replaced.
+        applyUnlessPressed(this, [this, s = state] {
+          // The keyboard stays on the control it was on.
+          QWidget* focused = QApplication::focusWidget();
+          const QString focusName = focused && isAncestorOf(focused) ? focused->objectName() : QString();
+          while (QLayoutItem* item = content_->takeAt(0)) {
+            delete item->widget();  // after any press on it has ended
+            delete item;
+          }
+          const QColor secondary = PimoPalette::secondaryText().color();
+          const QColor warning = PimoPalette::warning().text.color();
 
-        auto* header = new QHBoxLayout();
-        auto* title = new QLabel(pimo::ui::tr("Mail Status"));
-        title->setObjectName(QStringLiteral("mail.status.title"));
-        QFont headline = title->font();
-        headline.setPixelSize(13);
-        headline.setBold(true);
-        title->setFont(headline);
-        header->addWidget(title);
-        header->addStretch(1);
-        auto* again = smallButton(pimo::ui::tr("Check Again"), QStringLiteral("mail.status.checkAgain"));
-        again->setEnabled(s.health != MailboxReceiveHealthState::loading);
-        connect(again, &QPushButton::clicked, this, [this] { refreshMailStatus(); });
-        header->addWidget(again);
-        auto* headerRow = new QWidget();
-        headerRow->setLayout(header);
-        header->setContentsMargins(0, 0, 0, 0);
-        content_->addWidget(headerRow);
+          auto* header = new QHBoxLayout();
+          auto* title = new QLabel(pimo::ui::tr("Mail Status"));
+          title->setObjectName(QStringLiteral("mail.status.title"));
+          QFont headline = title->font();
+          headline.setPixelSize(13);
+          headline.setBold(true);
+          title->setFont(headline);
+          header->addWidget(title);
+          header->addStretch(1);
+          auto* again = smallButton(pimo::ui::tr("Check Again"), QStringLiteral("mail.status.checkAgain"));
+          again->setEnabled(s.health != MailboxReceiveHealthState::loading);
+          connect(again, &QPushButton::clicked, this, [this] { refreshMailStatus(); });
+          header->addWidget(again);
+          auto* headerRow = new QWidget();
+          headerRow->setLayout(header);
+          header->setContentsMargins(0, 0, 0, 0);
+          content_->addWidget(headerRow);
 
-        if (s.health == MailboxReceiveHealthState::loading) {
-          content_->addWidget(busyLine(pimo::ui::tr("Checking account status…")));
-        } else if (s.health != MailboxReceiveHealthState::loaded) {
-          QLabel* line = caption(pimo::ui::tr("Account status is unavailable. Cached mail may be old."), warning);
-          line->setObjectName(QStringLiteral("mail.status.unavailable"));
-          content_->addWidget(line);
-        }
-        if (s.coverage) {
-          QLabel* coverage = caption(*s.coverage, secondary);
-          coverage->setObjectName(QStringLiteral("mail.status.coverage"));
-          content_->addWidget(coverage);
-        }
+          if (s.health == MailboxReceiveHealthState::loading) {
+            content_->addWidget(busyLine(pimo::ui::tr("Checking account status…")));
+          } else if (s.health != MailboxReceiveHealthState::loaded) {
+            QLabel* line = caption(pimo::ui::tr("Account status is unavailable. Cached mail may be old."), warning);
+            line->setObjectName(QStringLiteral("mail.status.unavailable"));
+            content_->addWidget(line);
+          }
+          if (s.coverage) {
+            QLabel* coverage = caption(*s.coverage, secondary);
+            coverage->setObjectName(QStringLiteral("mail.status.coverage"));
+            content_->addWidget(coverage);
+          }
 
-        auto* list = new QWidget();
-        list->setObjectName(QStringLiteral("mail.status.accounts"));
-        auto* rows = new QVBoxLayout(list);
-        rows->setContentsMargins(0, 0, 0, 0);
-        rows->setSpacing(12);
-        for (const MailStatusAccountRow& row : s.rows) {
-          auto* entry = new QWidget();
-          entry->setObjectName(QStringLiteral("mail.status.account.") + row.accountID);
-          entry->setAccessibleName(row.title);
-          entry->setAccessibleDescription(row.address);
-          entry->setToolTip(row.address);
-          auto* column = new QVBoxLayout(entry);
-          column->setContentsMargins(0, 0, 0, 0);
-          column->setSpacing(3);
-          auto* name = new QLabel(row.title);
-          QFont sub = name->font();
-          sub.setPixelSize(12);
-          sub.setBold(true);
-          name->setFont(sub);
-          name->setAccessibleName(row.title);
-          column->addWidget(name);
-          column->addWidget(caption(row.syncSummary, row.summaryIsWarning ? warning : secondary));
-          if (row.reconnectText) column->addWidget(caption(*row.reconnectText, secondary));
-          const QString id = row.accountID;
-          for (const MailAttentionTask& task : row.tasks) {
-            auto* card = new AttentionCard();
-            card->setAccessibleName(MailAttentionTask::title(task.kind));
-            auto* lines = new QVBoxLayout(card);
-            lines->setContentsMargins(8, 8, 8, 8);
-            lines->setSpacing(4);
-            auto* top = new QHBoxLayout();
-            top->addWidget(caption(MailAttentionTask::title(task.kind), PimoPalette::primaryText().color(), true), 1);
-            top->addWidget(caption(QLocale().toString(static_cast<qlonglong>(task.count)), secondary));
-            lines->addLayout(top);
-            lines->addWidget(caption(MailAttentionTask::detail(task.kind), secondary));
-            const QString raw = MailAttentionTask::rawValue(task.kind);
-            auto* review = smallButton(MailAttentionTask::actionTitle(task.kind),
-                                       QStringLiteral("mail.status.review.") + id + QLatin1Char('.') + raw);
-            review->setEnabled(!row.actionsDisabled);
-            const MailAttentionTask::Kind kind = task.kind;
-            connect(review, &QPushButton::clicked, this, [this, kind, id] {
-              if (const auto activity = activityOf(id)) performAttentionTaskAction(kind, *activity);
-            });
-            lines->addWidget(review, 0, Qt::AlignLeft);
-            if (kind == MailAttentionTask::Kind::serverChanges) {
-              auto* details = smallButton(pimo::ui::tr("View Details"),
-                                          QStringLiteral("mail.status.details.") + id + QStringLiteral(".serverChanges"));
-              connect(details, &QPushButton::clicked, this, [this, kind, id] {
-                if (const auto activity = activityOf(id)) showAttentionTaskDetails(kind, *activity);
+          auto* list = new QWidget();
+          list->setObjectName(QStringLiteral("mail.status.accounts"));
+          auto* rows = new QVBoxLayout(list);
+          rows->setContentsMargins(0, 0, 0, 0);
+          rows->setSpacing(12);
+          for (const MailStatusAccountRow& row : s.rows) {
+            auto* entry = new QWidget();
+            entry->setObjectName(QStringLiteral("mail.status.account.") + row.accountID);
+            entry->setAccessibleName(row.title);
+            entry->setAccessibleDescription(row.address);
+            entry->setToolTip(row.address);
+            auto* column = new QVBoxLayout(entry);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->setSpacing(3);
+            auto* name = new QLabel(row.title);
+            QFont sub = name->font();
+            sub.setPixelSize(12);
+            sub.setBold(true);
+            name->setFont(sub);
+            name->setAccessibleName(row.title);
+            column->addWidget(name);
+            column->addWidget(caption(row.syncSummary, row.summaryIsWarning ? warning : secondary));
+            if (row.reconnectText) column->addWidget(caption(*row.reconnectText, secondary));
+            const QString id = row.accountID;
+            for (const MailAttentionTask& task : row.tasks) {
+              auto* card = new AttentionCard();
+              card->setAccessibleName(MailAttentionTask::title(task.kind));
+              auto* lines = new QVBoxLayout(card);
+              lines->setContentsMargins(8, 8, 8, 8);
+              lines->setSpacing(4);
+              auto* top = new QHBoxLayout();
+              top->addWidget(caption(MailAttentionTask::title(task.kind), PimoPalette::primaryText().color(), true), 1);
+              top->addWidget(caption(QLocale().toString(static_cast<qlonglong>(task.count)), secondary));
+              lines->addLayout(top);
+              lines->addWidget(caption(MailAttentionTask::detail(task.kind), secondary));
+              const QString raw = MailAttentionTask::rawValue(task.kind);
+              auto* review = smallButton(MailAttentionTask::actionTitle(task.kind),
+                                         QStringLiteral("mail.status.review.") + id + QLatin1Char('.') + raw);
+              review->setEnabled(!row.actionsDisabled);
+              const MailAttentionTask::Kind kind = task.kind;
+              connect(review, &QPushButton::clicked, this, [this, kind, id] {
+                if (const auto activity = activityOf(id)) performAttentionTaskAction(kind, *activity);
               });
-              lines->addWidget(details, 0, Qt::AlignLeft);
+              lines->addWidget(review, 0, Qt::AlignLeft);
+              if (kind == MailAttentionTask::Kind::serverChanges) {
+                auto* details = smallButton(pimo::ui::tr("View Details"),
+                                            QStringLiteral("mail.status.details.") + id + QStringLiteral(".serverChanges"));
+                connect(details, &QPushButton::clicked, this, [this, kind, id] {
+                  if (const auto activity = activityOf(id)) showAttentionTaskDetails(kind, *activity);
+                });
+                lines->addWidget(details, 0, Qt::AlignLeft);
+              }
+              column->addWidget(card);
             }
-            column->addWidget(card);
+            if (row.retryText) column->addWidget(caption(*row.retryText, secondary));
+            if (row.serverCheckText) {
+              QLabel* result = caption(*row.serverCheckText, secondary);
+              result->setObjectName(QStringLiteral("mail.status.serverCheckResult.") + id);
+              column->addWidget(result);
+            }
+            if (row.actionTitle) {
+              auto* action = smallButton(*row.actionTitle, QStringLiteral("mail.status.accountAction.") + id);
+              action->setEnabled(!row.actionsDisabled);
+              connect(action, &QPushButton::clicked, this, [this, id] {
+                if (const auto activity = activityOf(id)) runAccountStatusAction(*activity);
+              });
+              column->addWidget(action, 0, Qt::AlignLeft);
+            }
+            if (row.showsBusy) column->addWidget(busyLine(pimo::ui::tr("Working on this account…")));
+            if (row.showsAttentionReminder)
+              column->addWidget(
+                  caption(pimo::ui::tr("This account still needs attention. Review its details in Settings."), warning));
+            rows->addWidget(entry);
+            auto* divider = new QFrame();
+            divider->setFrameShape(QFrame::HLine);
+            divider->setStyleSheet(QStringLiteral("color: %1").arg(cssColor(PimoPalette::separator().color())));
+            rows->addWidget(divider);
           }
-          if (row.retryText) column->addWidget(caption(*row.retryText, secondary));
-          if (row.serverCheckText) {
-            QLabel* result = caption(*row.serverCheckText, secondary);
-            result->setObjectName(QStringLiteral("mail.status.serverCheckResult.") + id);
-            column->addWidget(result);
-          }
-          if (row.actionTitle) {
-            auto* action = smallButton(*row.actionTitle, QStringLiteral("mail.status.accountAction.") + id);
-            action->setEnabled(!row.actionsDisabled);
-            connect(action, &QPushButton::clicked, this, [this, id] {
-              if (const auto activity = activityOf(id)) runAccountStatusAction(*activity);
-            });
-            column->addWidget(action, 0, Qt::AlignLeft);
-          }
-          if (row.showsBusy) column->addWidget(busyLine(pimo::ui::tr("Working on this account…")));
-          if (row.showsAttentionReminder)
-            column->addWidget(
-                caption(pimo::ui::tr("This account still needs attention. Review its details in Settings."), warning));
-          rows->addWidget(entry);
-          auto* divider = new QFrame();
-          divider->setFrameShape(QFrame::HLine);
-          divider->setStyleSheet(QStringLiteral("color: %1").arg(cssColor(PimoPalette::separator().color())));
-          rows->addWidget(divider);
-        }
-        auto* scroll = new QScrollArea();
-        scroll->setObjectName(QStringLiteral("mail.status.accountList"));
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setWidget(list);
-        list->adjustSize();
-        scroll->setFixedHeight(std::min(kAccountListHeight, list->sizeHint().height()));
-        content_->addWidget(scroll);
+          auto* scroll = new QScrollArea();
+          scroll->setObjectName(QStringLiteral("mail.status.accountList"));
+          scroll->setFrameShape(QFrame::NoFrame);
+          scroll->setWidgetResizable(true);
+          scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+          scroll->setWidget(list);
+          list->adjustSize();
+          scroll->setFixedHeight(std::min(kAccountListHeight, list->sizeHint().height()));
+          content_->addWidget(scroll);
 
-        QLabel* outbox = caption(s.outbox.text, s.outbox.isWarning ? warning : secondary);
-        outbox->setObjectName(QStringLiteral("mail.status.outbox"));
-        content_->addWidget(outbox);
+          QLabel* outbox = caption(s.outbox.text, s.outbox.isWarning ? warning : secondary);
+          outbox->setObjectName(QStringLiteral("mail.status.outbox"));
+          content_->addWidget(outbox);
 
-        auto* footer = new QHBoxLayout();
-        footer->setContentsMargins(0, 0, 0, 0);
-        auto* drafts = smallButton(pimo::ui::tr("Drafts and Outbox"), QStringLiteral("mail.status.draftsOutbox"));
-        connect(drafts, &QPushButton::clicked, this, [this] {
-          if (inputs_.openDraftsOutbox) inputs_.openDraftsOutbox();
+          auto* footer = new QHBoxLayout();
+          footer->setContentsMargins(0, 0, 0, 0);
+          auto* drafts = smallButton(pimo::ui::tr("Drafts and Outbox"), QStringLiteral("mail.status.draftsOutbox"));
+          connect(drafts, &QPushButton::clicked, this, [this] {
+            if (inputs_.openDraftsOutbox) inputs_.openDraftsOutbox();
+          });
+          footer->addWidget(drafts);
+          footer->addStretch(1);
+          auto* settings = smallButton(pimo::ui::tr("Open Settings"), QStringLiteral("mail.status.openSettings"));
+          connect(settings, &QPushButton::clicked, this, [this] {
+            if (inputs_.openSettings) inputs_.openSettings();
+          });
+          footer->addWidget(settings);
+          auto* footerRow = new QWidget();
+          footerRow->setLayout(footer);
+          content_->addWidget(footerRow);
+          if (!focusName.isEmpty())
+            if (auto* again = findChild<QWidget*>(focusName); again && again->isEnabled()) again->setFocus();
+          if (isVisible()) adjustSize();
         });
-        footer->addWidget(drafts);
-        footer->addStretch(1);
-        auto* settings = smallButton(pimo::ui::tr("Open Settings"), QStringLiteral("mail.status.openSettings"));
-        connect(settings, &QPushButton::clicked, this, [this] {
-          if (inputs_.openSettings) inputs_.openSettings();
-        });
-        footer->addWidget(settings);
-        auto* footerRow = new QWidget();
-        footerRow->setLayout(footer);
-        content_->addWidget(footerRow);
-        if (!focusName.isEmpty())
-          if (auto* again = findChild<QWidget*>(focusName); again && again->isEnabled()) again->setFocus();
-        if (isVisible()) adjustSize();
       });
 }
 

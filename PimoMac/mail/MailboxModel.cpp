@@ -198,6 +198,9 @@ bool searchResultComesBefore(const ScopedMailSearchResult& a, const ScopedMailSe
 
 bool messageComesBefore(const wire::MailMessage& a, const wire::MailMessage& b) {
   if (a.internalTs != b.internalTs) return a.internalTs < b.internalTs;
+  // One arrival time: the Date headers, as the core orders its pages (a
+  // message without one first), then the ids.
+  if (a.dateTs != b.dateTs) return a.dateTs < b.dateTs;
   return textLess(qs(a.messageId), qs(b.messageId));
 }
 
@@ -383,6 +386,13 @@ Task<void> MailboxModel::reloadThreads(bool waitForSupplementalLoad, bool keepSe
       // without its result (or it had failed): open it again, else it would
       // stay loading or empty while it looks selected.
       co_await loadThreadDetail(*threadAccount, *threadID);
+    } else if (onPage) {
+      const std::string account = ss(*threadAccount), thread = ss(*threadID);
+      for (const auto& summary : threads())
+        if (summary.accountId == account && summary.threadId == thread) {
+          co_await followOpenThreadRow(summary);
+          break;
+        }
     } else if (!onPage && !keepSelection) {
       resetThreadDetail();
       const auto shown = threads();
@@ -939,6 +949,7 @@ void MailboxModel::resetThreadDetail() {
   setLoadingMessageBodyIDs({});
   setMessageBodyErrorByID({});
   setDetailRequestID(QUuid::createUuid());
+  openThreadRow_.reset();
 }
 
 std::optional<QString> MailboxModel::activeSelectionAccountID() const {

@@ -301,7 +301,8 @@ struct MailInlineImage {
 bool reminderComesBefore(const SnoozedMailReminder& a, const SnoozedMailReminder& b);
 // Larger internalTs first, then the smaller id.
 bool searchResultComesBefore(const ScopedMailSearchResult& a, const ScopedMailSearchResult& b);
-// Smaller internalTs first, then the smaller messageId.
+// Smaller internalTs first, then the earlier Date header (none first), then
+// the smaller messageId: the order of the core's thread pages.
 bool messageComesBefore(const wire::MailMessage& a, const wire::MailMessage& b);
 // messageId (absent as ""), then filename, then attachmentId (absent as "").
 bool attachmentComesBefore(const wire::MailAttachment& a, const wire::MailAttachment& b);
@@ -721,6 +722,13 @@ class MailboxModel : public QObject {
   void finishThreadPage();
   // Resumes once the page on its way is applied (at once when none is).
   Task<void> threadPageLanded();
+  // The open thread is on the new page: when its row there says more than
+  // the row its detail was read under (a message came, a reply went out),
+  // the detail takes the thread's newest page in, where it stands.
+  Task<void> followOpenThreadRow(wire::MailThreadSummary row);
+  // The open thread's row of threads, as it stood when its detail was last
+  // read; none when it was not on the page.
+  std::optional<wire::MailThreadSummary> openThreadRow_;
   // Sets a flag of the selected thread's copies: its row in threads, and in
   // the detail every message with its label text and the detail's labels.
   void applyLocalFlagChange(bool wire::MailThreadSummary::*summaryFlag, bool wire::MailMessage::*messageFlag,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <set>
 
 #include "PimoMac/mail/MailDates.h"
 #include "PimoMac/mail/MailboxModel.h"
@@ -227,6 +228,10 @@ Task<void> MailboxModel::loadThreadDetail(QString accountID, QString threadID) {
   request.threadId = threadID.toStdString();
   request.messageOffset = 0;
   Task<wire::GetThreadResponse> fetch = requestThread(this, client(), request);
+  // The row the list shows for it now: what the detail read will hold.
+  openThreadRow_.reset();
+  if (const int row = rowOfThreadKey(mailThreadKey(accountID, threadID)); row >= 0)
+    openThreadRow_ = storedThreads()[static_cast<std::size_t>(row)];
   {
     PropertyUpdateGroup group;
     setSelectedThreadAccountID(accountID);
@@ -294,6 +299,65 @@ Task<void> MailboxModel::reloadSelectedThread() {
   const auto thread = selectedThreadID();
   if (!account || !thread) co_return;
   co_await loadThreadDetail(*account, *thread);
+}
+
+namespace {
+
+// What a thread's row says of its newest message.
+bool sameNewestMessage(const wire::MailThreadSummary& a, const wire::MailThreadSummary& b) {
+  return a.timeLabel == b.timeLabel && a.sender == b.sender && a.senderEmail == b.senderEmail &&
+         a.subject == b.subject && a.snippet == b.snippet;
+}
+
+}  // namespace
+
+Task<void> MailboxModel::followOpenThreadRow(wire::MailThreadSummary row) {
+  if (openThreadRow_ && sameNewestMessage(*openThreadRow_, row)) co_return;
+  const auto account = selectedThreadAccountID();
+  const auto thread = selectedThreadID();
+  if (!account || !thread || !threadDetail()) co_return;
+  const auto focus = selectedThreadKey();
+  wire::GetThreadRequest request;
+  request.accountId = account->toStdString();
+  request.threadId = thread->toStdString();
+  request.messageOffset = 0;
+  std::optional<wire::GetThreadResponse> reply;
+  try {
+    reply = co_await requestThread(this, client(), request);
+  } catch (...) {
+    // The detail stays as it was; the next reload of the list tries again.
+    co_return;
+  }
+  const auto loaded = threadDetail();
+  if (selectedThreadKey() != focus || !loaded) co_return;
+  std::set<std::string> known;
+  for (const auto& message : loaded->messages) known.insert(message.messageId);
+  qint64 added = 0;
+  for (const auto& message : reply->thread.messages) added += known.contains(message.messageId) ? 0 : 1;
+  // The messages merge in (the earlier pages stay); the thread's own fields
+  // are those of its newest message now.
+  wire::MailThreadDetail merged = mergeThreadDetail(*loaded, reply->thread);
+  const wire::MailThreadDetail& fresh = reply->thread;
+  merged.subject = fresh.subject;
+  merged.sender = fresh.sender;
+  merged.senderEmail = fresh.senderEmail;
+  merged.participantLabel = fresh.participantLabel;
+  merged.timeLabel = fresh.timeLabel;
+  merged.toList = fresh.toList;
+  merged.ccList = fresh.ccList;
+  merged.bccList = fresh.bccList;
+  merged.labelIds = fresh.labelIds;
+  std::optional<QString> newestWithoutBody;
+  if (!merged.messages.empty() && merged.messages.back().bodyState != std::optional<std::string>("available"))
+    newestWithoutBody = detailText(merged.messages.back().messageId);
+  {
+    PropertyUpdateGroup group;
+    // Older pages start that many messages further back.
+    if (hasMoreThreadMessages()) setNextThreadMessageOffset(nextThreadMessageOffset() + added);
+    setThreadDetail(std::move(merged));
+  }
+  openThreadRow_ = std::move(row);
+  if (newestWithoutBody) co_await loadMessageBody(*newestWithoutBody);
 }
 
 Task<void> MailboxModel::loadEarlierThreadMessages() {

@@ -32,6 +32,7 @@
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/ConversationList.h"
 #include "PimoMac/views/PimoPalette.h"
+#include "PimoMac/views/PressHold.h"
 #include "PimoMac/views/ThreadRowDelegate.h"
 
 namespace pimo::ui {
@@ -167,7 +168,8 @@ class OlderMailFooter : public QWidget {
     QPointer<MailboxModel> model(mailbox);
     followChanges(
         this, withBindablesOf(model), [model] { return model ? footerStateOf(*model) : FooterState{}; },
-        [this](const FooterState& state) { show(state); });
+        // A press on one of its buttons lands before they are replaced.
+        [this](const FooterState& state) { applyUnlessPressed(this, [this, state] { show(state); }); });
   }
 
   // Its buttons, top to bottom (the keyboard's order after the list).

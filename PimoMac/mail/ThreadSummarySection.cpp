@@ -13,6 +13,7 @@
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/PimoComponents.h"
 #include "PimoMac/views/PimoPalette.h"
+#include "PimoMac/views/PressHold.h"
 
 namespace pimo::ui {
 
@@ -117,7 +118,8 @@ ThreadSummarySection::ThreadSummarySection(ThreadIntelligenceModel& intelligence
         return SectionInputs{std::move(state), std::move(summaries), std::move(delivery), std::move(detail),
                              std::move(account)};
       },
-      [this](const SectionInputs&) { rebuild(); });
+      // A press on one of its buttons lands before they are replaced.
+      [this](const SectionInputs&) { applyUnlessPressed(this, [this] { rebuild(); }); });
 }
 
 QStringList ThreadSummarySection::shownTexts() const { return summaryCardTexts(this); }

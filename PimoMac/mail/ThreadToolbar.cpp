@@ -9,6 +9,7 @@
 #include "PimoMac/intelligence/ThreadIntelligenceModel.h"
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/Localization.h"
+#include "PimoMac/views/PressHold.h"
 
 namespace pimo::ui {
 
@@ -54,7 +55,8 @@ ThreadToolbar::ThreadToolbar(MailboxModel& mailbox, ThreadIntelligenceModel& int
                         mailbox_.threadDetail().has_value(), mailbox_.isPerformingThreadAction(),
                         intelligence_.state(), intelligence_.providerStatuses()};
       },
-      [this](const RowState&) { rebuild(); });
+      // A press on one of its buttons lands before they are replaced.
+      [this](const RowState&) { applyUnlessPressed(this, [this] { rebuild(); }); });
 }
 
 void ThreadToolbar::resizeEvent(QResizeEvent* event) {

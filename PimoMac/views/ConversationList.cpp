@@ -82,7 +82,9 @@ void ConversationList::updateFrom(int row) {
 }
 
 QRect ConversationList::visualRect(const QModelIndex& index) const {
-  if (!isRow(index)) return {};
+  // A hidden list (another page covers it) has its rows nowhere: assistive
+  // technology reads them as hidden, not at their old places.
+  if (!isRow(index) || !isVisible()) return {};
   const int row = index.row();
   const int height = row == rows_->footerRow() ? footerHeight_ : rowHeight();
   return {-horizontalOffset(), row * rowHeight() - verticalOffset(), viewport()->width(), height};
@@ -96,9 +98,25 @@ QModelIndex ConversationList::indexAt(const QPoint& point) const {
 }
 
 void ConversationList::scrollTo(const QModelIndex& index, ScrollHint hint) {
+  if (!isVisible()) {
+    // Its rows have no place while it is hidden: the scroll waits for the show.
+    pendingScroll_ = index;
+    pendingHint_ = hint;
+    return;
+  }
+  pendingScroll_ = QPersistentModelIndex();
   QListView::scrollTo(index, hint);
   const int footer = rows_->footerRow();
   if (index.isValid() && footer > 0 && index.row() == footer - 1) QListView::scrollTo(rows_->index(footer));
+}
+
+void ConversationList::showEvent(QShowEvent* event) {
+  QListView::showEvent(event);
+  // The rows have places again: the footer's index widget takes its own
+  // (hidden while the list was), and the scroll asked for meanwhile is made.
+  updateGeometries();
+  if (pendingScroll_.isValid()) scrollTo(pendingScroll_, pendingHint_);
+  pendingScroll_ = QPersistentModelIndex();
 }
 
 // QListView lays its rows out here; these rows have their places without

@@ -17,9 +17,12 @@
 // Keyboard steps, Shift and Ctrl selection, rubber-band selection, the
 // accessibility events and the painted rows are those QListView gives a
 // single column scrolled by pixel (the only way this list scrolls). GUI
-// thread only.
+// thread only. While hidden (the search results over it) its rows have no
+// place, so assistive technology reads them as hidden, and a scroll waits
+// for the list to show.
 #pragma once
 
+#include <QtCore/QPersistentModelIndex>
 #include <QtWidgets/QListView>
 
 namespace pimo::ui {
@@ -50,6 +53,7 @@ class ConversationList : public QListView {
   QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
   void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void updateGeometries() override;
   void scrollContentsBy(int dx, int dy) override;
   void rowsInserted(const QModelIndex& parent, int start, int end) override;
@@ -70,6 +74,9 @@ class ConversationList : public QListView {
   const ThreadListItemModel* rows_;
   mutable int rowHeight_ = 0;  // measured again at each layout
   int footerHeight_;
+  // A scroll asked for while the list was hidden, made when it shows.
+  QPersistentModelIndex pendingScroll_;
+  ScrollHint pendingHint_ = EnsureVisible;
 };
 
 }  // namespace pimo::ui

@@ -73,6 +73,12 @@ SymbolGlyph::SymbolGlyph(QString symbol, int px, const PimoColor& color, int wid
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
+void SymbolGlyph::setSymbol(const QString& symbol) {
+  if (symbol_ == symbol) return;
+  symbol_ = symbol;
+  update();
+}
+
 void SymbolGlyph::setColor(const PimoColor& color) {
   if (color_ == &color) return;
   color_ = &color;
@@ -86,9 +92,9 @@ void SymbolGlyph::paintEvent(QPaintEvent*) {
 }
 
 TokenLabel* screenLabel(const QString& text, const PimoColor& color, const QFont& font, QWidget* parent) {
-  auto* label = new TokenLabel(text, color, font, parent);
-  label->setAccessibleName(text);
-  return label;
+  // No accessible name of its own: a label's is its text, which follows
+  // every later setText (and tells assistive technology of the change).
+  return new TokenLabel(text, color, font, parent);
 }
 
 TokenLabel* wrappingLabel(const QString& text, const PimoColor& color, const QFont& font, bool selectable,

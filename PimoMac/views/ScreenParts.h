@@ -84,6 +84,7 @@ class SymbolGlyph : public QWidget {
  public:
   SymbolGlyph(QString symbol, int px, const PimoColor& color, int width, QWidget* parent = nullptr);
   const QString& symbol() const { return symbol_; }
+  void setSymbol(const QString& symbol);
   void setColor(const PimoColor& color);
   QSize sizeHint() const override { return {width_, px_}; }
 
@@ -97,7 +98,8 @@ class SymbolGlyph : public QWidget {
   int width_;
 };
 
-// A label in a palette colour; its accessible name is its text.
+// A label in a palette colour; its accessible name is its text, whatever
+// text it is given later (so no accessible name is set on it).
 TokenLabel* screenLabel(const QString& text, const PimoColor& color, const QFont& font, QWidget* parent = nullptr);
 // The same, wrapping; selectable when asked.
 TokenLabel* wrappingLabel(const QString& text, const PimoColor& color, const QFont& font, bool selectable = false,

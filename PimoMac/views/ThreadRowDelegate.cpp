@@ -345,9 +345,10 @@ void ThreadRowDelegate::dropStaleCache() const {
   const QDateTime now = clock_->wallNow().toLocalTime();
   const QByteArray zone = QTimeZone::systemTimeZoneId();
   const QString locale = QLocale().name();
-  if (now.date() != cacheDay_ || zone != cacheZone_ || locale != cacheLocale_) {
+  const qint64 minute = now.toSecsSinceEpoch() / 60;
+  if (minute != cacheMinute_ || zone != cacheZone_ || locale != cacheLocale_) {
     texts_.clear();
-    cacheDay_ = now.date();
+    cacheMinute_ = minute;
     cacheZone_ = zone;
     cacheLocale_ = locale;
   }

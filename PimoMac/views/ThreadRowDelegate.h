@@ -15,8 +15,8 @@
 //
 // The texts of a row (name, subject, preview, date) are cached by its key;
 // a row's entry goes when the model changes it, and the whole cache when the
-// local day, the time zone, the locale or the appearance changes. GUI thread
-// only.
+// minute (the day before's date texts count minutes and hours), the time
+// zone, the locale or the appearance changes. GUI thread only.
 #pragma once
 
 #include <QtCore/QDate>
@@ -104,7 +104,7 @@ class ThreadRowDelegate : public QStyledItemDelegate {
   const ThreadRowTexts& textsFor(const QString& key, const wire::MailThreadSummary& thread) const;
   int cachedRowCount() const { return static_cast<int>(texts_.size()); }
 
-  // One paint of a list's rows: the cache's day, time zone and locale are
+  // One paint of a list's rows: the cache's minute, time zone and locale are
   // checked once at its start rather than for every row.
   class PaintPass {
    public:
@@ -131,7 +131,7 @@ class ThreadRowDelegate : public QStyledItemDelegate {
   MailListAppearance appearance_;
   mutable int rowHeight_ = 0;  // of a thread row in appearance_
   mutable QHash<QString, ThreadRowTexts> texts_;
-  mutable QDate cacheDay_;
+  mutable qint64 cacheMinute_ = -1;  // the day before's date texts hold for the minute
   mutable QByteArray cacheZone_;
   mutable QString cacheLocale_;
   mutable QPointer<const QAbstractItemModel> watched_;

@@ -97,6 +97,9 @@ struct MailMessage {
   bool starred = false;
   bool hasAttachment = false;
   std::int64_t internalTs = 0;
+  // The Date header's moment (epoch milliseconds) where the core read one:
+  // what orders messages of one arrival time.
+  std::optional<std::int64_t> dateTs{};
   std::string listUnsubscribe{};
   std::string listId{};
   bool isNewsletter = false;
@@ -112,9 +115,9 @@ struct MailMessage {
                    required("inReplyTo", &Self::inReplyTo), required("referenceIds", &Self::referenceIds),
                    required("labelIds", &Self::labelIds), required("unread", &Self::unread),
                    required("starred", &Self::starred), required("hasAttachment", &Self::hasAttachment),
-                   required("internalTs", &Self::internalTs), required("listUnsubscribe", &Self::listUnsubscribe),
-                   required("listId", &Self::listId), required("isNewsletter", &Self::isNewsletter),
-                   optional("deliveryAddresses", &Self::deliveryAddresses))
+                   required("internalTs", &Self::internalTs), optional("dateTs", &Self::dateTs),
+                   required("listUnsubscribe", &Self::listUnsubscribe), required("listId", &Self::listId),
+                   required("isNewsletter", &Self::isNewsletter), optional("deliveryAddresses", &Self::deliveryAddresses))
 };
 
 // A thread opened for reading; messages newest first.

@@ -34,7 +34,8 @@ SELECT m.message_id, m.sender, m.sender_email, m.recipients_to, m.recipients_cc,
                      (trim(m.rfc_message_id) <> '' AND risk.rfc_message_id = m.rfc_message_id))
                 AND risk.remote_content_auth_concern = 1),
        m.delivery_addresses,
-       COALESCE(m.message_id = ?6 AND m.updated_at_ms = ?7 AND m.body_materialized = 1, 0)
+       COALESCE(m.message_id = ?6 AND m.updated_at_ms = ?7 AND m.body_materialized = 1, 0),
+       m.date_ts
 FROM mail_messages m
 WHERE m.account_id = ?1 AND m.thread_id = ?2
   AND (?5 IS NULL OR m.message_id = ?5)
@@ -47,7 +48,7 @@ WHERE m.account_id = ?1 AND m.thread_id = ?2
                                      WHEN 'archive' THEN 2 WHEN 'trash' THEN 3 ELSE 4 END,
                                    m2.message_id
                           LIMIT 1))
-ORDER BY m.internal_ts DESC, m.message_id DESC
+ORDER BY m.internal_ts DESC, m.date_ts DESC, m.message_id DESC
 LIMIT ?3 OFFSET ?4)sql";
 
 // An optional text column: NULL gives none; another storage type fails.
@@ -154,6 +155,9 @@ std::expected<nlohmann::json, std::string> thread_message_row_to_json(const Body
   out["starred"] = ints[15] == 1;
   out["hasAttachment"] = ints[16] == 1;
   out["internalTs"] = ints[17];
+  // The Date header's moment, where one was read: what orders messages that
+  // share one arrival time.
+  if (sqlite3_column_type(row.handle(), 28) != SQLITE_NULL) out["dateTs"] = sqlite3_column_int64(row.handle(), 28);
   out["isNewsletter"] = !out["listUnsubscribe"].get_ref<const std::string&>().empty() ||
                         !out["listId"].get_ref<const std::string&>().empty();
   out["deliveryAddresses"] = neighbours::normalized_addresses(*delivery);

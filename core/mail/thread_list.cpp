@@ -175,7 +175,7 @@ std::expected<ThreadListPage, std::string> load_thread_list_page(db::Connection&
       "SELECT t.account_id, t.thread_id, t.sender, t.sender_email, t.subject, t.snippet, t.time_label, "
       "t.unread, t.starred, t.has_attachment, "
       "COALESCE((SELECT m.label_ids FROM mail_messages m WHERE m.account_id = t.account_id "
-      "AND m.thread_id = t.thread_id ORDER BY m.internal_ts DESC LIMIT 1), ''), "
+      "AND m.thread_id = t.thread_id ORDER BY m.internal_ts DESC, m.date_ts DESC, m.message_id DESC LIMIT 1), ''), "
       "t.is_newsletter, t.internal_ts, ";
   if (own_folder.empty()) {
     sql += "NULL";

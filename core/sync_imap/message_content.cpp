@@ -129,7 +129,8 @@ bool is_container_type(std::string_view type) {
   return type.starts_with("multipart/") || type == "multipart" || type == "message/rfc822";
 }
 
-// The top-level fields a projected row reads (Date for the identity).
+// The top-level fields a projected row reads (Date for the identity and the
+// order of a thread).
 constexpr std::string_view kProjectedFields[] = {"Subject", "From", "To", "Cc",
                                                  "Delivered-To", "X-Original-To", "Envelope-To", "Message-ID",
                                                  "In-Reply-To", "References", "List-Unsubscribe", "List-ID",
@@ -292,6 +293,7 @@ Projection project_fetched_messages(std::string_view account_id, std::string_vie
     Headers headers{std::move(parsed->fields)};
     ParsedRow row;
     row.internal_ts = message.internal_date.value_or(now_ms);
+    if (const auto* date = headers.first_of("Date")) row.date_ts = mime_headers::header_date_ms(*date);
     row.account_id = std::string(account_id);
     row.folder = std::string(folder);
     row.imap_mailbox = std::string(mailbox);

@@ -50,6 +50,7 @@ struct ParsedRow {
   bool has_attachment = false;
   bool is_newsletter = false;
   std::int64_t internal_ts = 0;
+  std::optional<std::int64_t> date_ts;  // the Date header's moment, in epoch milliseconds
   bool imap_body_materialized = false;
   std::optional<std::uint32_t> imap_rfc822_size;
   std::optional<std::int64_t> remote_content_auth_concern;

@@ -174,7 +174,7 @@ std::expected<bool, SyncError> persist_parsed_row(db::Connection& conn, const Pa
   // 6. The message row.
   static const std::string kUpsertMessage =
       "INSERT INTO mail_messages (" + std::string(kMessageRowColumns) + ") VALUES (" +
-      db::numbered_placeholders(1, 28) + ", '', '', ?29)"
+      db::numbered_placeholders(1, 28) + ", '', '', ?29, ?30)"
       " ON CONFLICT(account_id, message_id) DO UPDATE SET thread_id = excluded.thread_id, "
           "folder = excluded.folder, sender = excluded.sender, sender_email = excluded.sender_email, "
           "recipients_to = excluded.recipients_to, recipients_cc = excluded.recipients_cc, subject = excluded.subject, "
@@ -193,7 +193,8 @@ std::expected<bool, SyncError> persist_parsed_row(db::Connection& conn, const Pa
           "imap_identity_hash = COALESCE(excluded.imap_identity_hash, mail_messages.imap_identity_hash), "
           "imap_rfc822_size = COALESCE(excluded.imap_rfc822_size, mail_messages.imap_rfc822_size), "
           "remote_content_auth_concern = COALESCE(excluded.remote_content_auth_concern, mail_messages.remote_content_auth_concern), "
-          "imap_body_materialized = MAX(COALESCE(mail_messages.imap_body_materialized, 0), excluded.imap_body_materialized)";
+          "imap_body_materialized = MAX(COALESCE(mail_messages.imap_body_materialized, 0), excluded.imap_body_materialized), "
+          "date_ts = COALESCE(excluded.date_ts, mail_messages.date_ts)";
   if (auto d = run(
           conn, "upsert message: ", kUpsertMessage,
           row->account_id, row->message_id, row->thread_id, row->folder, row->imap_mailbox, row->sender,
@@ -201,7 +202,7 @@ std::expected<bool, SyncError> persist_parsed_row(db::Connection& conn, const Pa
           row->snippet, row->rfc_message_id, row->in_reply_to, row->reference_ids, row->list_unsubscribe, row->list_id,
           row->imap_identity_hash, row->imap_uid, row->imap_uidvalidity, row->unread ? 1 : 0, row->starred ? 1 : 0,
           row->has_attachment ? 1 : 0, row->internal_ts, row->imap_body_materialized ? 1 : 0,
-          row->imap_rfc822_size, row->remote_content_auth_concern, now);
+          row->imap_rfc822_size, row->remote_content_auth_concern, now, row->date_ts);
       !d)
     return std::unexpected(d.error());
   // 7.

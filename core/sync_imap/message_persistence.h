@@ -27,7 +27,7 @@ inline constexpr std::string_view kMessageRowColumns =
     "subject, body_text, body_html, snippet, rfc_message_id, in_reply_to, reference_ids, list_unsubscribe, list_id, "
     "imap_identity_hash, imap_uid, imap_uidvalidity, unread, starred, has_attachment, internal_ts, "
     "imap_body_materialized, imap_rfc822_size, remote_content_auth_concern, gmail_message_id, label_ids, "
-    "updated_at_ms";
+    "updated_at_ms, date_ts";
 
 // True when the row is new. Never begins, commits or rolls back.
 std::expected<bool, sync_types::SyncError> persist_parsed_row(db::Connection& conn, const ParsedRow& row);

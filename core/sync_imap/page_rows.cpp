@@ -293,7 +293,7 @@ std::expected<bool, SyncError> store_new_rows_in_one_pass(db::Connection& conn, 
   static const std::string kMessageHead =
       "INSERT INTO mail_messages (" + std::string(kMessageRowColumns) + ", delivery_addresses)";
   auto stored_messages = insert_in_batches(
-      conn, "upsert message: ", kMessageHead, "", 32, rows.size(), [&](db::Statement& s, int i, std::size_t n) {
+      conn, "upsert message: ", kMessageHead, "", 33, rows.size(), [&](db::Statement& s, int i, std::size_t n) {
         const ParsedRow& r = rows[n];
         s.bind_text_static(i, r.account_id)
             .bind_text_static(i + 1, r.message_id)
@@ -325,11 +325,12 @@ std::expected<bool, SyncError> store_new_rows_in_one_pass(db::Connection& conn, 
             .bind(i + 27, r.remote_content_auth_concern)
             .bind_text_static(i + 28, "")
             .bind_text_static(i + 29, "")
-            .bind(i + 30, now_ms);
+            .bind(i + 30, now_ms)
+            .bind(i + 31, r.date_ts);
         // The row writer sets the delivery addresses by a later update of
         // the new row; the column is NULL without them.
-        if (r.delivery_addresses.empty()) s.bind(i + 31, nullptr);
-        else s.bind_text_static(i + 31, r.delivery_addresses);
+        if (r.delivery_addresses.empty()) s.bind(i + 32, nullptr);
+        else s.bind_text_static(i + 32, r.delivery_addresses);
       });
   if (!stored_messages) return std::unexpected(stored_messages.error());
 

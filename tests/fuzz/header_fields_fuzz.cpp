@@ -3,7 +3,7 @@
 // break; a plain value's unfolding in a plain block is what the MIME
 // parser's decoder gives; and the named fields of the quick split agree
 // with the full parse's, byte for byte, on every input (odd blocks take the
-// full parse).
+// full parse); a Date value reads as a moment or none.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -66,5 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (want.size() != quick->fields.size()) std::abort();
   for (std::size_t i = 0; i < want.size(); ++i)
     if (want[i].first != quick->fields[i].name || want[i].second != quick->fields[i].value) std::abort();
+  // A Date value reads as a moment or as none, the same each time.
+  for (const auto& f : quick->fields)
+    if (pimo::text::ascii_iequals(f.name, "Date") && mh::header_date_ms(f.value) != mh::header_date_ms(f.value))
+      std::abort();
   return 0;
 }

@@ -62,6 +62,31 @@ TEST_F(ThreadDetailStore, PagesOfTheNewestMessagesOldestFirst) {
   EXPECT_EQ(read({"a", "t", std::string("m110"), {}, 0})["messages"].size(), 1u);
 }
 
+// Messages that share one arrival time stand in the order of their Date
+// headers, not in that of their ids (the UIDs an IMAP server gave them as
+// they came: "imap:7:10:INBOX" sorts before "imap:7:9:INBOX"); one without a
+// Date comes first, and ids break what is left.
+TEST_F(ThreadDetailStore, OneArrivalTimeFollowsTheDateHeaders) {
+  thread_row("t");
+  const std::int64_t arrived = 1'780'000'000'000;
+  const std::pair<const char*, std::optional<std::int64_t>> messages[] = {
+      {"imap:7:9:INBOX", arrived - 4 * 3'600'000}, {"imap:7:10:INBOX", arrived - 3 * 3'600'000},
+      {"imap:7:11:INBOX", arrived - 1 * 3'600'000}, {"imap:7:12:INBOX", arrived - 2 * 3'600'000},
+      {"imap:7:13:INBOX", std::nullopt},         {"imap:7:8:INBOX", arrived - 2 * 3'600'000}};
+  for (const auto& [id, date] : messages)
+    message(id, "t", arrived, ", date_ts", date ? ", " + std::to_string(*date) : ", NULL");
+  auto thread = read({"a", "t", std::nullopt, {}, 0});
+  EXPECT_EQ(message_ids(thread), (std::vector<std::string>{"imap:7:13:INBOX", "imap:7:9:INBOX", "imap:7:10:INBOX",
+                                                           "imap:7:12:INBOX", "imap:7:8:INBOX", "imap:7:11:INBOX"}));
+  EXPECT_EQ(thread["messages"][1]["dateTs"], arrived - 4 * 3'600'000);
+  EXPECT_FALSE(thread["messages"][0].contains("dateTs"));
+  EXPECT_EQ(thread["subject"], "Subject imap:7:11:INBOX");
+  // A page of the newest two and the older page after it keep that order.
+  exec("DELETE FROM mail_messages WHERE message_id IN ('imap:7:13:INBOX', 'imap:7:8:INBOX')");
+  EXPECT_EQ(message_ids(read({"a", "t", std::nullopt, {}, 2})),
+            (std::vector<std::string>{"imap:7:9:INBOX", "imap:7:10:INBOX"}));
+}
+
 TEST_F(ThreadDetailStore, PlaceholdersAndFailures) {
   auto missing = read({"a", "nope", std::nullopt, {}, 0});
   EXPECT_EQ(missing.dump(),

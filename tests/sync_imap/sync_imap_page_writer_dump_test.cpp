@@ -217,7 +217,8 @@ inline std::expected<bool, SyncError> reference_row(db::Connection& conn, const 
       "recipients_to, recipients_cc, subject, body_text, body_html, snippet, rfc_message_id, in_reply_to, "
       "reference_ids, list_unsubscribe, list_id, imap_identity_hash, imap_uid, imap_uidvalidity, unread, starred, "
       "has_attachment, internal_ts, imap_body_materialized, imap_rfc822_size, "
-      "remote_content_auth_concern, gmail_message_id, label_ids, updated_at_ms) VALUES (" + placeholders(28) + ", '', '', ?29)"
+      "remote_content_auth_concern, gmail_message_id, label_ids, updated_at_ms, date_ts) VALUES (" + placeholders(28) +
+      ", '', '', ?29, ?30)"
       " ON CONFLICT(account_id, message_id) DO UPDATE SET thread_id = excluded.thread_id, "
           "folder = excluded.folder, sender = excluded.sender, sender_email = excluded.sender_email, "
           "recipients_to = excluded.recipients_to, recipients_cc = excluded.recipients_cc, subject = excluded.subject, "
@@ -236,7 +237,8 @@ inline std::expected<bool, SyncError> reference_row(db::Connection& conn, const 
           "imap_identity_hash = COALESCE(excluded.imap_identity_hash, mail_messages.imap_identity_hash), "
           "imap_rfc822_size = COALESCE(excluded.imap_rfc822_size, mail_messages.imap_rfc822_size), "
           "remote_content_auth_concern = COALESCE(excluded.remote_content_auth_concern, mail_messages.remote_content_auth_concern), "
-          "imap_body_materialized = MAX(COALESCE(mail_messages.imap_body_materialized, 0), excluded.imap_body_materialized)";
+          "imap_body_materialized = MAX(COALESCE(mail_messages.imap_body_materialized, 0), excluded.imap_body_materialized), "
+          "date_ts = COALESCE(excluded.date_ts, mail_messages.date_ts)";
   if (auto d = run(
           conn, "upsert message: ", kUpsertMessage,
           row->account_id, row->message_id, row->thread_id, row->folder, row->imap_mailbox, row->sender,
@@ -244,7 +246,7 @@ inline std::expected<bool, SyncError> reference_row(db::Connection& conn, const 
           row->snippet, row->rfc_message_id, row->in_reply_to, row->reference_ids, row->list_unsubscribe, row->list_id,
           row->imap_identity_hash, row->imap_uid, row->imap_uidvalidity, row->unread ? 1 : 0, row->starred ? 1 : 0,
           row->has_attachment ? 1 : 0, row->internal_ts, row->imap_body_materialized ? 1 : 0,
-          row->imap_rfc822_size, row->remote_content_auth_concern, now);
+          row->imap_rfc822_size, row->remote_content_auth_concern, now, row->date_ts);
       !d)
     return std::unexpected(d.error());
   // 7.

@@ -312,6 +312,8 @@ TEST(SyncImapRules, AProjectedRowKeepsTheFieldsAndIdentityOfItsBytes) {
     EXPECT_EQ(row.reference_ids, first("References"));
     EXPECT_EQ(std::pair(row.sender, row.sender_email), mc::split_sender(first("From")));
     EXPECT_EQ(row.imap_identity_hash, imap_client::immutable_message_identity_hash(block, 777));
+    const std::string date = first("Date");
+    EXPECT_EQ(row.date_ts, date.empty() ? std::nullopt : mime_headers::header_date_ms(date));
   }
 }
 

@@ -19,7 +19,8 @@ AT-SPI:
   inline; "Send" offers "Undo Send", which takes it back within its 10 s;
   "Send" again ends in "Message handed to Outbox for delivery." and
   "Done", and the SMTP peer holds the reply once, its In-Reply-To the
-  conversation's last Message-ID.
+  conversation's last Message-ID; the open conversation shows the reply as
+  its newest message, and the bar answers it, to "ann@pimo.test".
 Screenshots are kept in OUT_DIR.
 
   reply_area_journey.py PIMO PIMO_CORE_CLI OUT_DIR
@@ -258,7 +259,10 @@ def send_with_undo(person, pane, peers):
     check(LINE in got[0].get_body(("plain",)).get_content(), "the reply does not hold the typed line")
     print(f'journey: "{HANDED}" and "Done"; the SMTP peer holds the reply once, In-Reply-To {LAST_ID}')
     pane.press("Done")
-    wait_for(f'"{BAR}" after Done', pane.bar, limit=20)
+    # The reply shows in the open conversation as its newest message at once;
+    # the bar answers it, to its recipient.
+    answered = "Reply to ann@pimo.test, Write a reply"
+    wait_for(f'"{answered}" after Done', lambda: person.showing(pane.frame(), answered), limit=30)
 
 
 def journey(pimo, cli, out, home, processes):

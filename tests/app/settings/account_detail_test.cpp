@@ -4,6 +4,7 @@
 // notification switch.
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QAccessible>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QComboBox>
@@ -51,6 +52,16 @@ QStringList shownTexts(QWidget* root) {
   QStringList texts;
   for (QLabel* label : root->findChildren<QLabel*>())
     if (label->isVisibleTo(root) && !label->text().isEmpty()) texts << label->text();
+  return texts;
+}
+
+// What a screen reader reads of the same labels: their accessible names.
+QStringList spokenTexts(QWidget* root) {
+  QStringList texts;
+  for (QLabel* label : root->findChildren<QLabel*>())
+    if (label->isVisibleTo(root) && !label->text().isEmpty())
+      if (QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(label))
+        texts << iface->text(QAccessible::Name);
   return texts;
 }
 
@@ -531,6 +542,8 @@ class AccountDetailTest : public QObject {
     auto* row = page->findChild<PimoSettingsToggleRow*>(QStringLiteral("settings.accountDetail.notifications"));
     QVERIFY(row);
     QVERIFY(shownTexts(row).contains(QStringLiteral("Turn on New Mail Alerts in General Settings first.")));
+    // A screen reader reads the text shown, not the one the row was made with.
+    QCOMPARE(spokenTexts(row), shownTexts(row));
     QVERIFY(!row->toggle()->isEnabled());
     QTest::mouseClick(row->toggle(), Qt::LeftButton);
     QVERIFY(row->toggle()->isChecked());
@@ -540,6 +553,7 @@ class AccountDetailTest : public QObject {
     drainEvents();
     QVERIFY(row->toggle()->isEnabled());
     QVERIFY(shownTexts(row).contains(QStringLiteral("Show a notification when this account receives new mail.")));
+    QCOMPARE(spokenTexts(row), shownTexts(row));
     row->toggle()->click();
     QCOMPARE(defaults_->string(QStringLiteral("mail.notifications.mutedAccountIDs")), QStringLiteral("[\"A\",\"B\",\"Z\"]"));
     page.reset();

@@ -1,6 +1,8 @@
 #include <QtGui/QAccessible>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+#include <QtGui/QWindow>
+#include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QPushButton>
 
 #include <functional>
@@ -13,6 +15,7 @@
 #include "PimoMac/views/SymbolIcon.h"
 #include "PimoMac/views/AppTypography.h"
 #include "PimoMac/views/PimoComponents.h"
+#include "PimoMac/views/PressHold.h"
 #include "PimoMac/views/WrappedTextLabel.h"
 #include "harness/app_harness.h"
 #include "harness/widget_images.h"
@@ -111,6 +114,62 @@ class ComponentsTest : public QObject {
     QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(3, button->height() / 2));
     QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(button->width() - 3, 2));
     QCOMPARE(clicked.count(), 2);
+  }
+
+  // A list that builds its buttons again on a change holds the change while
+  // a press on one of them is down: the release lands on the button pressed
+  // (its click counts), and the list is built again after it. Outside a
+  // press the change applies at once; a list gone by the release is left.
+  Q_SLOT void aRebuildWaitsForThePressOnItsButton() {
+    QWidget window;
+    auto* list = new QWidget(&window);
+    auto* column = new QVBoxLayout(list);
+    int clicks = 0, builds = 0;
+    auto build = [&] {
+      ++builds;
+      while (QLayoutItem* item = column->takeAt(0)) {
+        delete item->widget();
+        delete item;
+      }
+      auto* button = new PimoPrimaryActionButton(QStringLiteral("Undo"));
+      button->setObjectName(QStringLiteral("undo"));
+      QObject::connect(button, &QAbstractButton::clicked, [&] { ++clicks; });
+      column->addWidget(button);
+    };
+    applyUnlessPressed(list, build);  // the first build, as a list makes it
+    QCOMPARE(builds, 1);
+    window.resize(200, 80);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QWindow* handle = window.windowHandle();
+    auto* button = list->findChild<QAbstractButton*>(QStringLiteral("undo"));
+    const QPoint at = button->mapTo(&window, button->rect().center());
+    QTest::mousePress(handle, Qt::LeftButton, {}, at);
+    QVERIFY(isPressedInside(list));
+    applyUnlessPressed(list, build);
+    applyUnlessPressed(list, build);  // the last one asked for is the one kept
+    pimo::test::drainEvents();
+    QCOMPARE(builds, 1);
+    QCOMPARE(list->findChild<QAbstractButton*>(QStringLiteral("undo")), button);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, at, 120);
+    QCOMPARE(clicks, 1);
+    pimo::test::drainEvents();
+    QCOMPARE(builds, 2);
+    QVERIFY(!isPressedInside(list));
+    applyUnlessPressed(list, build);
+    QCOMPARE(builds, 3);
+    // A press elsewhere holds nothing of this list.
+    auto* other = new QPushButton(QStringLiteral("Other"), &window);
+    other->move(0, 50);
+    other->show();
+    pimo::test::drainEvents();
+    const QPoint elsewhere = other->mapTo(&window, other->rect().center());
+    QTest::mousePress(handle, Qt::LeftButton, {}, elsewhere);
+    applyUnlessPressed(list, build);
+    QCOMPARE(builds, 4);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, elsewhere);
+    pimo::test::drainEvents();
+    QCOMPARE(builds, 4);
   }
 
   Q_SLOT void theSecondaryOutlineStaysAndThickens() {

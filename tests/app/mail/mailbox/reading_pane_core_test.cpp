@@ -28,6 +28,7 @@
 #include "PimoMac/support/UserDefaults.h"
 #include "harness/app_harness.h"
 #include "mail/mailbox/mailbox_inspect_fixtures.h"
+#include "mail/mailbox/reading_pane_fixtures.h"
 #include "support/peers.h"
 
 using namespace pimo;
@@ -60,24 +61,7 @@ std::string chainMessage(int n, const std::string& to, qint64 at) {
          "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nChain body " + std::to_string(n) + ".\r\n";
 }
 
-// The pane over a mailbox, with defaults and an attention store of its own.
-struct OpenPane {
-  QTemporaryDir config;
-  ui::UserDefaults defaults{config.filePath("pimo.conf")};
-  ui::MailAttentionStore attention{defaults};
-  std::unique_ptr<ui::ThreadDetailView> pane;
-  OpenPane(ui::MailboxModel& mailbox, ui::Clock& clock) {
-    ui::ReadingPaneContext context;
-    context.mailbox = &mailbox;
-    context.clock = &clock;
-    context.defaults = &defaults;
-    context.attention = &attention;
-    pane = std::make_unique<ui::ThreadDetailView>(context);
-    pane->resize(820, 900);
-    pane->show();
-    test::drainEvents();
-  }
-};
+using test::mailbox::OpenPane;
 
 }  // namespace readingpanecoretest
 

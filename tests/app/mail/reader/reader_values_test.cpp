@@ -88,8 +88,13 @@ class ReaderValuesTest : public QObject {
     const QDateTime now = utc(2026, 3, 10, 12, 0);  // 20:00 in Shanghai
     Q_UNUSED(now);
     QTest::newRow("today") << utc(2026, 3, 10, 9, 41) << "UTC" << "en_US" << QString::fromUtf8("9:41\u202fAM");
-    QTest::newRow("yesterday") << utc(2026, 3, 9, 23, 0) << "UTC" << "en_US" << "Yesterday";
-    QTest::newRow("yesterday in Chinese") << utc(2026, 3, 9, 8, 0) << "UTC" << "zh_CN" << QString::fromUtf8("昨天");
+    // The day before: how long ago, in its largest whole unit.
+    QTest::newRow("yesterday") << utc(2026, 3, 9, 23, 0) << "UTC" << "en_US" << "13 Hours Ago";
+    // Midnight in this zone at now: 23:20 was 40 minutes ago, yesterday.
+    QTest::newRow("yesterday, minutes ago") << utc(2026, 3, 10, 11, 20) << "Etc/GMT+12" << "en_US"
+                                            << "40 Minutes Ago";
+    QTest::newRow("yesterday, over a day ago") << utc(2026, 3, 9, 8, 0) << "UTC" << "en_US" << "1 Day Ago";
+    QTest::newRow("yesterday in Chinese") << utc(2026, 3, 9, 8, 0) << "UTC" << "zh_CN" << QString::fromUtf8("1天前");
     QTest::newRow("this year") << utc(2026, 1, 2, 8, 0) << "UTC" << "en_US" << "Jan 2";
     QTest::newRow("an earlier year") << utc(2025, 12, 31, 8, 0) << "UTC" << "en_US" << "Dec 31, 2025";
     // 17:30 UTC on the 9th is already the 10th in Shanghai.

@@ -10,6 +10,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
 #include <QtGui/QAccessible>
+#include <QtGui/QWindow>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -169,6 +170,21 @@ bool chooseFromContextMenu(SidebarRowButton* row, const QString& entry) {
     }
   menu->close();
   return false;
+}
+
+// A press and a release on a row as a hand makes them, through the
+// window's input path (the widget under the pointer takes each), with
+// `between` run after the press: what the mail or the window does while the
+// button is down.
+void pressAndRelease(QWidget& window, SidebarRowButton* row, const std::function<void()>& between) {
+  QWindow* handle = window.windowHandle();
+  QVERIFY(handle && row);
+  const QPoint at = row->mapTo(&window, row->rect().center());
+  QTest::mousePress(handle, Qt::LeftButton, {}, at);
+  between();
+  drainEvents();
+  QTest::mouseRelease(handle, Qt::LeftButton, {}, at, 120);
+  drainEvents();
 }
 
 QPushButton* alertButton(QMessageBox* box, const char* name) {
@@ -503,6 +519,10 @@ class SidebarViewTest : public QObject {
     SidebarRowButton* row = s.row(id);
     QVERIFY(row);
     QCOMPARE(row->titleLabel()->text(), QStringLiteral("from:ann"));
+    // A row that comes later is reached in its place by Tab.
+    QWidget* next = s.row("mailbox.newsletters")->nextInFocusChain();
+    while (next && !qobject_cast<SidebarRowButton*>(next)) next = next->nextInFocusChain();
+    QCOMPARE(next, row);
     QCOMPARE(row->toolTip(), QStringLiteral("from:ann \u00B7 All Accounts"));
     QVERIFY(!s.row(QStringLiteral("mail.savedSearch.") + list[1].id()));
     s.click(id);
@@ -539,6 +559,52 @@ class SidebarViewTest : public QObject {
     QCOMPARE(stored.size(), std::size_t(1));
     QCOMPARE(stored[0].query, QStringLiteral("bills"));
     QVERIFY(!s.headers().contains("Pinned Searches"));
+  }
+
+  // A click is never lost to a change between its press and its release:
+  // new mail (the counts and the list move) and the window becoming active
+  // (the click that activates it) keep every row where it is.
+  Q_SLOT void clicksSurviveChanges() {
+    Sidebar s;
+    auto& m = *s.rig.model;
+    s.twoAccounts(account("B"));
+    QApplication::setActiveWindow(&s.window);
+    drainEvents();
+    const struct {
+      const char* row;
+      MailListCategory category;
+    } choices[] = {{"mailbox.attachments", MailListCategory::attachments},
+                   {"mailbox.newsletters", MailListCategory::newsletters}};
+    int lost = 0;
+    for (int n = 0; n < 10; ++n) {
+      const auto& choice = choices[n % 2];
+      pressAndRelease(s.window, s.row(QLatin1String(choice.row)), [&] {
+        // A message arrives: the inbox counts and the list change.
+        m.setFolderStats(statsOf(json::array({folderStat("inbox", n + 1, n + 4)})));
+        FolderStatsByAccount byAccount = m.folderStatsByAccount();
+        byAccount["A"] = statsOf(json::array({folderStat("inbox", n + 1, n + 4), folderStat("sent", 0),
+                                              folderStat("trash", 0), folderStat("Receipts", n % 3)}));
+        m.setFolderStatsByAccount(byAccount);
+        auto threads = threadsOf(json::array({summary("A", "t" + std::to_string(n))}));
+        threads[0].hasAttachment = n % 2 == 0;
+        m.setThreads(threads);
+      });
+      if (s.category.value() != choice.category) ++lost;
+    }
+    QCOMPARE(lost, 0);
+
+    // Right after another window closed: the press activates this one.
+    for (int n = 0; n < 5; ++n) {
+      const auto& choice = choices[n % 2];
+      auto* other = new QWidget();
+      other->show();
+      QApplication::setActiveWindow(other);
+      drainEvents();
+      delete other;
+      pressAndRelease(s.window, s.row(QLatin1String(choice.row)), [&] { QApplication::setActiveWindow(&s.window); });
+      if (s.category.value() != choice.category) ++lost;
+    }
+    QCOMPARE(lost, 0);
   }
 
   Q_SLOT void rowLooks() {

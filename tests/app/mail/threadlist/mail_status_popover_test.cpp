@@ -3,6 +3,7 @@
 // Outbox lines; "Retry Sync" holds every account button until it ends and
 // leaves the attention reminder; "Check Mail Server" shows its result under
 // the account; "View Details" closes the popover before Settings opens.
+#include <QtGui/QWindow>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -148,6 +149,31 @@ class MailStatusPopoverTest : public QObject {
     QVERIFY(!popover->isVisible());
     // The result outlives closing.
     QVERIFY(popover->columnState().serverCheckMessage.has_value());
+  }
+
+  // A press on one of its buttons outlives a change of what it shows (a
+  // reload of the list flips the status while the button is down, as new
+  // mail makes it): the release lands, and the popover shows the change.
+  Q_SLOT void aPressOutlivesAStatusChange() {
+    CommandsColumn column;
+    ThreadListCommands& commands = column.build();
+    MailStatusPopover* popover = commands.statusPopover();
+    column.replyStatus(json::array({healthRow("A")}));
+    column.rig.reply("send.list", {{"items", json::array()}});  // the list's own refresh as its window activates
+    commands.presentStatusPopover();
+    QVERIFY(waitUntil([&] { return column.center.outboxOverview().has_value(); }));
+    column.settle();
+    QPushButton* drafts = button(popover, "mail.status.draftsOutbox");
+    QVERIFY(drafts && drafts->isVisible() && popover->isVisible());
+    QWidget* window = popover->window();
+    const QPoint at = drafts->mapTo(window, drafts->rect().center());
+    QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, at);
+    column.rig.model->setReceiveHealthState(MailboxReceiveHealthState::loading);
+    drainEvents();
+    QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, at, 120);
+    drainEvents();
+    QCOMPARE(column.calls, (std::vector<QString>{"draftsOutbox"}));
+    QVERIFY(shows(popover, "Checking account status…"));
   }
 
   // A card's primary button opens where its problem is solved and leaves

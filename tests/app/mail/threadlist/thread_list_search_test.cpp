@@ -7,6 +7,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QProperty>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QAccessible>
 #include <QtGui/QAction>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -18,6 +19,9 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
+
+#include <tuple>
+#include <utility>
 
 #include "PimoMac/views/LocalSearchField.h"
 #include "PimoMac/mail/MacColumnHeader.h"
@@ -311,6 +315,47 @@ class ThreadListSearchTest : public QObject {
     drainEvents();
     QVERIFY(!entry(options, "Manage Saved Searches"));
     c.m().startSearch(QString());
+  }
+
+  // While the results cover the conversations, the conversations' rows
+  // report themselves hidden (a screen reader meets each hit once); when the
+  // search ends they show again.
+  Q_SLOT void coveredConversationsReportHidden() {
+    Column c;
+    c.m().setThreads(threadsOf(json::array({summary("A", "t1"), summary("A", "t2")})));
+    c.m().setLoadState(MailboxLoadState::loaded());
+    for (int i = 0; i < 5; ++i) {  // the rows' first reveal
+      drainEvents();
+      c.rig.clock.advance(16ms);
+    }
+    drainEvents();
+    // The rows a screen reader finds showing, of all the list's rows.
+    auto shownRows = [](QAbstractItemView* list) {
+      int shown = 0;
+      QAccessibleTableInterface* table = QAccessible::queryAccessibleInterface(list)->tableInterface();
+      for (int row = 0; row < table->rowCount(); ++row)
+        if (QAccessibleInterface* cell = table->cellAt(row, 0); cell && !cell->state().invisible) ++shown;
+      return std::pair(shown, table->rowCount());
+    };
+    QCOMPARE(c.view->contentKind(), ThreadListContent::list);
+    auto [shown, rows] = shownRows(c.view->listView());
+    QVERIFY(rows >= 2);
+    QCOMPARE(shown, rows);
+    c.open();
+    c.rig.reply("search.query/A", searchReply(json::array({searchHit("a0", 50), searchHit("a1", 40)})));
+    c.rig.reply("search.query/B", searchReply(json::array({searchHit("b0", 30)})));
+    c.rig.reply("mail.getThread", threadReply("a0", json::array({message("m0", 5)})));  // the model opens the first
+    c.search("bill");
+    QCOMPARE(c.view->contentKind(), ThreadListContent::search);
+    QCOMPARE(shownRows(c.results().listView()), std::pair(3, 3));
+    std::tie(shown, rows) = shownRows(c.view->listView());
+    QVERIFY(rows >= 2);
+    QCOMPARE(shown, 0);
+    c.m().startSearch(QString());
+    drainEvents();
+    QCOMPARE(c.view->contentKind(), ThreadListContent::list);
+    std::tie(shown, rows) = shownRows(c.view->listView());
+    QCOMPARE(shown, rows);
   }
 
   Q_SLOT void resultsPagingAndFailure() {

@@ -216,11 +216,11 @@ class ThreadListTextsTest : public QObject {
     // locale data for the whole text (the reading pane shows the same).
     QCOMPARE(mailDateText(QDateTime(QDate(2026, 3, 10), QTime(9, 41)), now, english),
              QString::fromUtf8("9:41\u202fAM"));
-    QCOMPARE(mailDateText(QDateTime(QDate(2026, 3, 9), QTime(23, 0)), now, english), QStringLiteral("Yesterday"));
+    QCOMPARE(mailDateText(QDateTime(QDate(2026, 3, 9), QTime(23, 0)), now, english), QStringLiteral("16 Hours Ago"));
     QCOMPARE(mailDateText(QDateTime(QDate(2026, 3, 3), QTime(8, 0)), now, english), QStringLiteral("Mar 3"));
     QCOMPARE(mailDateText(QDateTime(QDate(2025, 3, 3), QTime(8, 0)), now, english), QStringLiteral("Mar 3, 2025"));
     const QLocale chinese(QLocale::Chinese, QLocale::China);
-    QCOMPARE(mailDateText(QDateTime(QDate(2026, 3, 9), QTime(23, 0)), now, chinese), QStringLiteral("昨天"));
+    QCOMPARE(mailDateText(QDateTime(QDate(2026, 3, 9), QTime(23, 0)), now, chinese), QStringLiteral("16小时前"));
     QCOMPARE(mailDateText(QDateTime(QDate(2026, 3, 3), QTime(8, 0)), now, chinese), QStringLiteral("3月3日"));
   }
 

@@ -610,8 +610,8 @@ class ThreadListViewTest : public QObject {
     QCOMPARE(column.rig.params("mail.listThreads", 0).at("cursor"), json("keyset:200"));
   }
 
-  // A row's texts are cached for the day: the date text moves on to
-  // "Yesterday" once midnight has passed, not at the next change of the row.
+  // A row's texts are cached for the minute: the date text moves on to the
+  // day before's once midnight has passed, not at the next change of the row.
   Q_SLOT void rowDatesMoveOnAtMidnight() {
     ManualClock clock(QDateTime(QDate(2026, 3, 10), QTime(20, 0), Qt::LocalTime));
     ThreadRowDelegate delegate(clock);
