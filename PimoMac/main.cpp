@@ -1,7 +1,9 @@
 // The program's entry. The raw command line is read before any Qt object
 // exists (Qt takes its own options out of argv): the launch mode is chosen
 // from it. The headless acceptance mode runs without any application object
-// of the desktop and never returns here; otherwise the application runs
+// of the desktop and never returns here; --help and --version print their
+// text and end, before anything of the desktop exists (no display is
+// needed, and a running Pimo is not asked); otherwise the application runs
 // (PimoMacApp), registering its text recognition with the mail core's
 // library before the core is made. The program does not link the core: its
 // library loads on a pool thread once the main window is shown
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "PimoMac/app/CommandLineHelp.h"
 #include "PimoMac/app/PimoMacApp.h"
 #include "PimoMac/app/ProviderAcceptanceLaunch.h"
 #include "PimoMac/client/PimoCoreBridge.h"
@@ -17,7 +20,7 @@
 
 namespace {
 
-enum class LaunchMode { window, providerAcceptance };
+enum class LaunchMode { window, providerAcceptance, information };
 
 // Run by the C library before every library's initialiser, the program's
 // first instructions of its own: a quit signal from then on is noted and
@@ -26,10 +29,12 @@ void catchQuitSignalsFirst(int, char**, char**) { pimo::ui::catchQuitSignals(); 
 [[gnu::used, gnu::section(".preinit_array")]] void (*gCatchQuitSignalsFirst)(int, char**, char**) =
     &catchQuitSignalsFirst;
 
+// The audit's option first: with any other argument it is the audit's own
+// refusal.
 LaunchMode launchModeOf(const std::vector<std::string>& arguments) {
-  return pimo::ui::providerAcceptanceArgumentState(arguments) == pimo::ui::ProviderAcceptanceArgumentState::absent
-             ? LaunchMode::window
-             : LaunchMode::providerAcceptance;
+  if (pimo::ui::providerAcceptanceArgumentState(arguments) != pimo::ui::ProviderAcceptanceArgumentState::absent)
+    return LaunchMode::providerAcceptance;
+  return pimo::ui::informationRequestOf(arguments) ? LaunchMode::information : LaunchMode::window;
 }
 
 }  // namespace
@@ -39,12 +44,17 @@ int main(int argc, char** argv) {
   // would tear down the tables the core's threads still use.
   (void)pimo::ui::keepOpenSslThroughExit();
   const std::vector<std::string> arguments(argv, argv + argc);
-  if (launchModeOf(arguments) == LaunchMode::providerAcceptance) {
-    // The headless run follows no quit: the signals keep their default.
-    pimo::ui::releaseQuitSignals();
-    // Ends the process with the run's own status.
-    (void)pimo::ui::runProviderAcceptanceIfRequested(argc, argv);
-    return 1;
+  switch (launchModeOf(arguments)) {
+    case LaunchMode::providerAcceptance:
+      // The headless run follows no quit: the signals keep their default.
+      pimo::ui::releaseQuitSignals();
+      // Ends the process with the run's own status.
+      (void)pimo::ui::runProviderAcceptanceIfRequested(argc, argv);
+      return 1;
+    case LaunchMode::information:
+      return pimo::ui::printInformation(*pimo::ui::informationRequestOf(arguments));
+    case LaunchMode::window:
+      break;
   }
   // The core keeps the first callback for the life of the process and
   // refuses later ones; the answer is not needed.

@@ -1,14 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the application `pimo` and runs it with
-# this script's arguments (for example a "mailto:" link). A second run while
-# it is open hands its arguments to the running one and ends.
-# The application has a build folder of its own ($PIMO_APP_BUILD_DIR, default
-# build-app/): no tests, no benchmarks, no sanitizers and no test endpoint
-# overrides, so a user's build never reads one.
+# Installs what is needed, builds the application `pimo` (tools/build-app.sh,
+# into build-app/ or $PIMO_APP_BUILD_DIR) and runs it with this script's
+# arguments (for example a "mailto:" link). A second run while it is open
+# hands its arguments to the running one and ends.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$top/tools/install-deps.sh"
-build="${PIMO_APP_BUILD_DIR:-$top/build-app}"
-PIMO_BUILD_DIR="$build" PIMO_BUILD_TARGETS="pimo" "$top/tools/build.sh" \
-  -DPIMO_BUILD_TESTS=OFF -DPIMO_BUILD_BENCH=OFF -DPIMO_TEST_ENDPOINT_OVERRIDES=OFF -DPIMO_SANITIZE=OFF
-exec "$build/PimoMac/pimo" "$@"
+"$top/tools/build-app.sh"
+exec "${PIMO_APP_BUILD_DIR:-$top/build-app}/PimoMac/pimo" "$@"

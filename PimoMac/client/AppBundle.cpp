@@ -10,21 +10,16 @@
 
 namespace pimo::client {
 
-namespace {
-
-// The program's own folder, without needing an application object.
-QString programDirectory() {
-  const QFileInfo self(QStringLiteral("/proc/self/exe"));
-  const QString target = self.symLinkTarget();
-  return target.isEmpty() ? QString() : QFileInfo(target).absolutePath();
-}
-
-}  // namespace
-
 std::optional<QByteArray> AppBundle::defaultConfiguration() {
   QFile resource(QStringLiteral(":/bundle/config.default.toml"));
   if (!resource.open(QIODevice::ReadOnly)) return std::nullopt;
   return resource.readAll();
+}
+
+QString AppBundle::programDirectory() {
+  const QFileInfo self(QStringLiteral("/proc/self/exe"));
+  const QString target = self.symLinkTarget();
+  return target.isEmpty() ? QString() : QFileInfo(target).absolutePath();
 }
 
 QString AppBundle::bundleDirectory() {

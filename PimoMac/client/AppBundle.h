@@ -27,6 +27,9 @@ class AppBundle {
   static std::optional<QByteArray> defaultConfiguration();
   // The folder whose bundle.json is read.
   static QString bundleDirectory();
+  // The program's own folder, without needing an application object; empty
+  // when it cannot be read.
+  static QString programDirectory();
   // bundle.json's object (none when the file is missing, too large or not
   // a JSON object) with the program's version and build number.
   static QJsonObject infoDictionary();

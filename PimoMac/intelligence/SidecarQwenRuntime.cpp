@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "PimoMac/client/AppBundle.h"
 #include "PimoMac/intelligence/AIProviderVocabulary.h"
 #include "PimoMac/support/JsonTemplates.h"
 #include "PimoMac/support/Localization.h"
@@ -125,13 +126,22 @@ QString SidecarQwenTextGenerator::systemInstruction() {
 }
 
 SidecarRuntimeSettings SidecarRuntimeSettings::fromBuildSettings() {
-  SidecarRuntimeSettings settings;
   QFile file(QStringLiteral(":/bundle/local-model-runtime.json"));
-  if (!file.open(QIODevice::ReadOnly)) return settings;
-  const json document = json::parse(file.read(1 << 20).toStdString(), nullptr, false);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return fromBuildSettings(file.read(1 << 20), client::AppBundle::programDirectory());
+}
+
+SidecarRuntimeSettings SidecarRuntimeSettings::fromBuildSettings(const QByteArray& resource,
+                                                                 const QString& programDirectory) {
+  SidecarRuntimeSettings settings;
+  const json document = json::parse(resource.toStdString(), nullptr, false);
   if (!document.is_object()) return settings;
   settings.node = jsonText(document, "node");
   settings.sidecarDir = jsonText(document, "sidecarDir");
+  const QString installed = jsonText(document, "installedSidecarDir");
+  if (installed.isEmpty() || programDirectory.isEmpty()) return settings;
+  const QString folder = QDir::cleanPath(QDir(programDirectory).filePath(installed));
+  if (QFileInfo(QDir(folder).filePath(QStringLiteral("pimo-llm-sidecar.mjs"))).isFile()) settings.sidecarDir = folder;
   return settings;
 }
 

@@ -14,8 +14,11 @@
 // own environment holds secrets). Where node and the sidecar are is a
 // setting of the build, compiled in as the read-only resource
 // :/bundle/local-model-runtime.json ({"node","sidecarDir"}, from the CMake
-// cache variables PIMO_NODE_EXECUTABLE and PIMO_LLM_SIDECAR_DIR); nothing
-// else is read to find them.
+// cache variables PIMO_NODE_EXECUTABLE and PIMO_LLM_SIDECAR_DIR, and
+// "installedSidecarDir", where `cmake --install` puts the sidecar, relative
+// to the program's folder: an installed program uses that copy, so it needs
+// neither the checkout nor its build folder); nothing else is read to find
+// them.
 //
 // Failures: a load throws QwenRuntimeError ("The local model runtime could
 // not start." when node or the script cannot run, "The local model runtime
@@ -106,6 +109,10 @@ struct SidecarRuntimeSettings {
   // The build's (:/bundle/local-model-runtime.json); empty paths when the
   // resource names none.
   static SidecarRuntimeSettings fromBuildSettings();
+  // From the resource's text, for the program in programDirectory: the
+  // sidecar is the installed one when that folder holds
+  // pimo-llm-sidecar.mjs, else the build's.
+  static SidecarRuntimeSettings fromBuildSettings(const QByteArray& resource, const QString& programDirectory);
   // Whether node runs in version 20 or later and the sidecar has its
   // node-llama-cpp package. Starts node: call it off the GUI thread.
   bool runtimePresent() const;

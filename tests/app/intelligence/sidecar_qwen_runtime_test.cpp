@@ -120,6 +120,7 @@ class SidecarQwenRuntimeTest : public QObject {
   void loadFailures();
   void aPromptThatCannotFitFails();
   void aMisbehavingSidecarIsEnded();
+  void anInstalledProgramUsesTheRuntimeBesideIt();
 };
 
 void SidecarQwenRuntimeTest::initTestCase() {
@@ -328,6 +329,45 @@ void SidecarQwenRuntimeTest::aMisbehavingSidecarIsEnded() {
   const auto cancelled = finishTask(std::move(running), kWait);
   QVERIFY(cancelled.finished && cancelled.cancelled);
   QVERIFY(waitUntil([&] { return !generator->isUsable(); }, kWait));
+}
+
+// The installed program (PREFIX/bin/pimo) runs the sidecar the install put
+// beside it, so it needs neither the checkout nor the build folder; a
+// program elsewhere (the build's, a test's) runs the build's.
+void SidecarQwenRuntimeTest::anInstalledProgramUsesTheRuntimeBesideIt() {
+  QTemporaryDir prefix;
+  QVERIFY(QDir(prefix.path()).mkpath(QStringLiteral("bin")));
+  QVERIFY(QDir(prefix.path()).mkpath(QStringLiteral("lib/pimo/sidecar")));
+  QVERIFY(QDir(prefix.path()).mkpath(QStringLiteral("lib/pimo/empty")));
+  pimo::test::writeFile(prefix.filePath(QStringLiteral("lib/pimo/sidecar/pimo-llm-sidecar.mjs")), "\n");
+  const QString bin = prefix.filePath(QStringLiteral("bin"));
+  const QString installed = QDir::cleanPath(prefix.filePath(QStringLiteral("lib/pimo/sidecar")));
+  const auto resource = [](const char* installedDir) {
+    return QByteArray(R"({"node": "/usr/bin/node", "sidecarDir": "/src/PimoMac/sidecar", "installedSidecarDir": )") +
+           installedDir + "}";
+  };
+  const struct {
+    const char* what;
+    QByteArray resource;
+    QString program;
+    QString sidecarDir;
+  } rows[] = {
+      {"installed", resource(R"("../lib/pimo/sidecar")"), bin, installed},
+      {"a program elsewhere", resource(R"("../lib/pimo/sidecar")"), prefix.filePath(QStringLiteral("lib/pimo")),
+       QStringLiteral("/src/PimoMac/sidecar")},
+      {"an installed folder without the sidecar", resource(R"("../lib/pimo/empty")"), bin,
+       QStringLiteral("/src/PimoMac/sidecar")},
+      {"no installed folder named", resource(R"("")"), bin, QStringLiteral("/src/PimoMac/sidecar")},
+      {"the program's folder unknown", resource(R"("../lib/pimo/sidecar")"), QString(),
+       QStringLiteral("/src/PimoMac/sidecar")},
+      {"not JSON", QByteArray("{"), bin, QString()},
+  };
+  for (const auto& row : rows) {
+    const SidecarRuntimeSettings settings = SidecarRuntimeSettings::fromBuildSettings(row.resource, row.program);
+    QVERIFY2(settings.sidecarDir == row.sidecarDir, qPrintable(QStringLiteral("%1: %2").arg(
+                                                        QLatin1String(row.what), settings.sidecarDir)));
+    QCOMPARE(settings.node, row.sidecarDir.isEmpty() ? QString() : QStringLiteral("/usr/bin/node"));
+  }
 }
 
 PIMO_APP_TEST(SidecarQwenRuntimeTest)
