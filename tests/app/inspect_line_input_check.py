@@ -9,11 +9,12 @@ lines in one go answer an error and end.
 import json
 import os
 import pathlib
-import select
 import shutil
 import subprocess
 import sys
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from client_session_check import FAULTS, LineTool, check  # noqa: E402
 
 BAD_LINES = [
     ("invalid byte", b"\xff\xfe"),
@@ -25,76 +26,27 @@ BAD_LINES = [
     ("truncated sequence", b'{"op":"\xe2\x82'),
 ]
 
-FAULTS = []
-
-
-def check(condition, message):
-    if not condition:
-        FAULTS.append(message)
-        print("FAULT:", message)
-    return condition
-
-
-class Serving:
-    """A mode that answers JSON lines one by one."""
-
-    def __init__(self, argv, env):
-        self.process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.DEVNULL, env=env)
-        self.buffer = b""
-
-    def ask(self, line, timeout):
-        """The raw bytes of the next JSON answer line, or None past the timeout."""
-        self.process.stdin.write(line + b"\n")
-        self.process.stdin.flush()
-        deadline = time.monotonic() + timeout
-        while True:
-            while b"\n" in self.buffer:
-                answer, self.buffer = self.buffer.split(b"\n", 1)
-                if answer.startswith(b"{"):  # the core's own log lines are not answers
-                    return answer
-            left = deadline - time.monotonic()
-            if left <= 0:
-                return None
-            ready, _, _ = select.select([self.process.stdout], [], [], left)
-            if not ready:
-                return None
-            chunk = os.read(self.process.stdout.fileno(), 65536)
-            if not chunk:
-                return None
-            self.buffer += chunk
-
-    def close(self):
-        self.process.stdin.close()
-        try:
-            return self.process.wait(60)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            return None
-
-
 def decoded(raw):
-    """The answer as JSON when it is valid UTF-8 JSON, else None."""
+    """The answer as JSON when it is UTF-8 JSON, else None."""
     try:
-        return json.loads(raw.decode("utf-8", errors="strict"))
-    except (UnicodeDecodeError, ValueError):
+        return json.loads(raw.decode("utf-8"))
+    except ValueError:
         return None
 
 
 def check_serving(name, argv, env, request, accepted, status):
-    mode = Serving(argv, env)
+    mode = LineTool(argv, env)
     # The first answer waits for the mode to start.
-    first = mode.ask(json.dumps(request).encode(), 60)
-    check(first is not None and accepted(decoded(first)), f"{name}: the request before: {first!r}")
+    first = mode.ask(request, 60)
+    check(first is not None and accepted(first), f"{name}: the request before: {first}")
     for label, line in BAD_LINES:
-        raw = mode.ask(line, 1.0)
-        if not check(raw is not None, f"{name}: {label}: no answer within a second"):
+        # Only a line of UTF-8 JSON counts as an answer.
+        answer = mode.ask(line, 1.0)
+        if not check(answer is not None, f"{name}: {label}: no answer within a second"):
             break
-        answer = decoded(raw)
-        check(isinstance(answer, dict) and "error" in answer, f"{name}: {label}: {raw!r}")
-        after = mode.ask(json.dumps(request).encode(), 5)
-        check(after is not None and accepted(decoded(after)), f"{name}: {label}: the request after: {after!r}")
+        check(isinstance(answer, dict) and "error" in answer, f"{name}: {label}: {answer}")
+        after = mode.ask(request, 5)
+        check(after is not None and accepted(after), f"{name}: {label}: the request after: {after}")
     check(mode.close() == status, f"{name}: status {mode.process.returncode}, wanted {status}")
 
 
