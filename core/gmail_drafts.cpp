@@ -195,7 +195,7 @@ nlohmann::json GmailDraftApi::draft_upload_metadata(const std::optional<std::str
   return nlohmann::json{{"message", std::move(message)}};
 }
 
-std::string draft_path(std::string_view draft_id) { return "users/me/drafts/" + http_client::percent_encode(draft_id); }
+std::string draft_path(std::string_view draft_id) { return "users/me/drafts/" + http_client::path_segment(draft_id); }
 
 std::string list_query(const std::optional<std::string>& page_token, const std::optional<std::string>& query,
                        std::uint16_t page_size) {

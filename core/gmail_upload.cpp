@@ -93,7 +93,7 @@ UploadResult<GmailResumableUpload> GmailResumableUpload::draft_create() {
 }
 
 UploadResult<GmailResumableUpload> GmailResumableUpload::draft_update(std::string_view draft_id) {
-  return target("PUT", "upload/gmail/v1/users/me/drafts/" + http_client::percent_encode(draft_id) +
+  return target("PUT", "upload/gmail/v1/users/me/drafts/" + http_client::path_segment(draft_id) +
                            "?uploadType=resumable");
 }
 

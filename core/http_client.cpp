@@ -833,6 +833,15 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
+std::string path_segment(std::string_view text) {
+  std::string segment = percent_encode(text);
+  if (!segment.empty() && segment.find_first_not_of('.') == std::string::npos) {
+    segment.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) segment += "%2E";
+  }
+  return segment;
+}
+
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string out;
   for (const auto& [name, value] : fields) {

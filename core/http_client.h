@@ -163,6 +163,10 @@ const Client& enterprise();
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
 // Percent-encoding of every byte outside A-Z a-z 0-9 - . _ ~ (a space is %20).
 std::string percent_encode(std::string_view text);
+// Text as one path segment of an address: percent-encoded, so "/", "?" or
+// "#" cannot address another resource, and a text of dots only (a dot
+// segment) with its dots escaped too.
+std::string path_segment(std::string_view text);
 // The URL as it may be logged: everything before "?" or "#".
 std::string loggable_url(std::string_view url);
 

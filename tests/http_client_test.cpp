@@ -415,6 +415,10 @@ TEST(HttpClientText, PercentEncodingAndLoggableUrls) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(http_client::percent_encode(c.in), c.encoded) << c.in;
+  // One path segment: a segment of dots only would be a dot segment.
+  const Case segments[] = {{".", "%2E"},     {"..", "%2E%2E"},     {"...", "%2E%2E%2E"}, {"a..b", "a..b"},
+                           {"../x", "..%2Fx"}, {"%2F", "%252F"}, {"", ""}};
+  for (const auto& c : segments) EXPECT_EQ(http_client::path_segment(c.in), c.encoded) << c.in;
   EXPECT_EQ(http_client::form_encode({{"a", "1"}, {"b c", "&"}}), "a=1&b%20c=%26");
   EXPECT_EQ(http_client::loggable_url("https://h/p?code=secret#f"), "https://h/p");
   EXPECT_EQ(http_client::loggable_url("https://h/p#f?x"), "https://h/p");

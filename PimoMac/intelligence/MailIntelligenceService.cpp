@@ -51,12 +51,26 @@ QString taskInstruction(MailIntelligenceTask task) {
   return {};
 }
 
-// The mail text with every wrapper tag it holds, opening or closing, in any
-// letter case, made harmless: its "<" written "&lt;". The prompt then holds
-// exactly one opening and one closing tag, both its own.
+// The mail text with every spelling of a wrapper tag that a tolerant reader
+// would take for one made harmless: its "<" written "&lt;". A spelling is
+// "<", then "/" or not, then the tag's name in any letter case, with blanks,
+// control, zero-width and other invisible format characters (NUL, U+200B,
+// U+00AD, U+FEFF...) allowed anywhere inside the angle brackets. A "<" that
+// a blank follows reads as prose ("a < email_content") unless a "/" or the
+// closing ">" makes it a tag. The prompt then holds exactly one opening and
+// one closing tag, both its own; nothing else of the text changes.
 QString neutraliseWrapperTags(QString content) {
-  static const QRegularExpression tag(QStringLiteral("<(?=/?email_content)"),
-                                      QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression tag = [] {
+    const QString invisible = QStringLiteral("[\\p{Cc}\\p{Cf}\\p{Z}]*");
+    const QString blank = QStringLiteral("[\\p{Z}\\t\\n\\x{0B}\\f\\r\\x{85}]");
+    QString name;
+    for (const QChar letter : QStringLiteral("email_content")) {
+      if (!name.isEmpty()) name += invisible;
+      name += letter;
+    }
+    return QRegularExpression(QStringLiteral("<(?=%1/%1%2|(?!%3)%1%2|%1%2%1>)").arg(invisible, name, blank),
+                              QRegularExpression::CaseInsensitiveOption);
+  }();
   content.replace(tag, QStringLiteral("&lt;"));
   return content;
 }

@@ -13,8 +13,9 @@
 
 namespace pimo::ui::qwen_json {
 
-// The object of a UTF-8 JSON text; "the data is not valid JSON" or
-// "the data is not a JSON object" when it is not one.
+// The object of a UTF-8 JSON text; "the data is not valid JSON" (a member
+// repeated in any object of it included) or "the data is not a JSON object"
+// when it is not one.
 std::expected<nlohmann::json, std::string> parseObject(std::string_view text);
 // The member as a text; the reason when it is absent or not a JSON string.
 std::expected<std::string, std::string> requiredText(const nlohmann::json& object, std::string_view key);

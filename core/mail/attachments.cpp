@@ -114,8 +114,8 @@ asio::awaitable<std::expected<blob_store::StoredBlob, ErrorEnvelope>> download_g
   if (!token) co_return std::unexpected(std::move(token.error()));
 
   http_client::Request request;
-  request.url = endpoints::gmail_api_origin() + "/gmail/v1/users/me/messages/" + gmail_path_segment(message_id) +
-                "/attachments/" + gmail_path_segment(*meta.gmail_attachment_id);
+  request.url = endpoints::gmail_api_origin() + "/gmail/v1/users/me/messages/" + http_client::path_segment(message_id) +
+                "/attachments/" + http_client::path_segment(*meta.gmail_attachment_id);
   http_client::use_streaming_download_policy(request);
   auto stream = co_await gmail_read::authorized_stream(std::move(request), account_id, std::move(*token));
   if (!stream) co_return std::unexpected(std::move(stream.error()));

@@ -7,6 +7,7 @@
 #include "core/account_oauth.h"
 #include "core/db.h"
 #include "core/endpoints.h"
+#include "core/errors.h"
 #include "core/gmail_read.h"
 #include "core/http_client.h"
 #include "core/imap_client/deadlines.h"
@@ -14,7 +15,6 @@
 #include "core/memory.h"
 #include "core/mail/body_store.h"
 #include "core/mail/gmail_body.h"
-#include "core/mail/gmail_status.h"
 #include "core/mail/gmail_message_response.h"
 #include "core/mail/mutations.h"
 #include "core/provider/provider_kind.h"
@@ -117,7 +117,7 @@ SyncError gmail_full_message_rejection(long status) {
 }
 
 std::string gmail_full_message_url(std::string_view origin, std::string_view message_id) {
-  return std::string(origin) + "/gmail/v1/users/me/messages/" + gmail_path_segment(message_id) + "?format=full";
+  return std::string(origin) + "/gmail/v1/users/me/messages/" + http_client::path_segment(message_id) + "?format=full";
 }
 
 asio::awaitable<BodyFetchResult> fetch_gmail_full_body(std::string account_id, std::string message_id,

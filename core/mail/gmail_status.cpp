@@ -1,7 +1,5 @@
 #include "core/mail/gmail_status.h"
 
-#include "core/http_client.h"
-
 namespace pimo::mail {
 
 errors::DomainCode gmail_http_status_domain(long status) {
@@ -17,15 +15,6 @@ errors::DomainCode gmail_http_status_domain(long status) {
 errors::ErrorEnvelope gmail_read_http_rejected(long status) {
   return errors::build_error(gmail_http_status_domain(status), std::string("GMAIL_READ_HTTP_REJECTED"),
                              static_cast<std::int32_t>(status), std::nullopt);
-}
-
-std::string gmail_path_segment(std::string_view id) {
-  std::string segment = http_client::percent_encode(id);
-  if (!segment.empty() && segment.find_first_not_of('.') == std::string::npos) {
-    segment.clear();
-    for (std::size_t i = 0; i < id.size(); ++i) segment += "%2E";
-  }
-  return segment;
 }
 
 }  // namespace pimo::mail

@@ -1,5 +1,5 @@
 // What the mail commands that call Gmail directly share: the domain of a
-// refused answer, its envelope, and the path segment of a stored id.
+// refused answer and its envelope.
 #pragma once
 
 #include <string>
@@ -17,11 +17,5 @@ errors::DomainCode gmail_http_status_domain(long status);
 // "GMAIL_READ_HTTP_REJECTED" with that domain and the status as its code,
 // without a debug message.
 errors::ErrorEnvelope gmail_read_http_rejected(long status);
-
-// A stored id as one path segment of a Gmail REST address: every byte
-// outside the unreserved set is escaped, so an id with "/", "?" or "#"
-// cannot address another resource; an id of dots only would be a dot
-// segment, so its dots are escaped too.
-std::string gmail_path_segment(std::string_view id);
 
 }  // namespace pimo::mail

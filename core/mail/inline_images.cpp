@@ -17,11 +17,11 @@
 #include "core/account_oauth.h"
 #include "core/endpoints.h"
 #include "core/environment.h"
+#include "core/errors.h"
 #include "core/http_client.h"
 #include "core/mail/gmail_body.h"
 #include "core/mail/gmail_data_stream.h"
 #include "core/mail/gmail_message_response.h"
-#include "core/mail/gmail_status.h"
 #include "core/provider/provider_kind.h"
 #include "core/runtime.h"
 #include "core/sync_gmail/api.h"
@@ -247,8 +247,8 @@ asio::awaitable<InlineImageResult> download_part(const std::string& account_id, 
   auto token = co_await account::ensure_gmail_access_token(account_id);
   if (!token) co_return std::unexpected(credential_failure_text(std::move(token.error())));
   http_client::Request request;
-  request.url = endpoints::gmail_api_origin() + "/gmail/v1/users/me/messages/" + gmail_path_segment(message_id) +
-                "/attachments/" + gmail_path_segment(attachment_id);
+  request.url = endpoints::gmail_api_origin() + "/gmail/v1/users/me/messages/" + http_client::path_segment(message_id) +
+                "/attachments/" + http_client::path_segment(attachment_id);
   http_client::use_streaming_download_policy(request);
   auto stream = co_await gmail_read::authorized_stream(std::move(request), account_id, std::move(*token));
   if (!stream) co_return std::unexpected(credential_failure_text(std::move(stream.error())));
@@ -313,7 +313,7 @@ asio::awaitable<std::expected<SharedMessage, std::string>> fetch_inline_gmail_me
   auto token = co_await account::ensure_gmail_access_token(account_id);
   if (!token) co_return std::unexpected(credential_failure_text(std::move(token.error())));
   http_client::Request request;
-  request.url = endpoints::gmail_api_origin() + "/gmail/v1/users/me/messages/" + gmail_path_segment(message_id) +
+  request.url = endpoints::gmail_api_origin() + "/gmail/v1/users/me/messages/" + http_client::path_segment(message_id) +
                 "?format=full";
   request.max_body_bytes = static_cast<std::size_t>(kGmailMessageLimitBytes);
   auto answer = co_await gmail_read::authorized_get(std::move(request), account_id, std::move(*token));

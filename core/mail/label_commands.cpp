@@ -166,7 +166,7 @@ boost::asio::awaitable<CoreResponseEnvelope> handle_delete_label(const json& par
 
   http_client::Request request;
   request.method = "DELETE";
-  request.url = labels_url() + "/" + http_client::percent_encode(label_id);
+  request.url = labels_url() + "/" + http_client::path_segment(label_id);
   request.headers.push_back({"Authorization", "Bearer " + *token});
   auto result = co_await http_client::google().perform(std::move(request));
   if (!result) co_return network_error(result.error());

@@ -130,7 +130,7 @@ boost::asio::awaitable<std::expected<void, MutationRemoteError>> send_gmail_modi
 
   http_client::Request request;
   request.method = "POST";
-  request.url = base_url + "/users/me/" + std::string(segment) + "/" + http_client::percent_encode(target_id) + "/modify";
+  request.url = base_url + "/users/me/" + std::string(segment) + "/" + http_client::path_segment(target_id) + "/modify";
   request.headers.push_back({"Authorization", "Bearer " + access_token});
   request.headers.push_back({"Content-Type", "application/json"});
   // Written by hand so that "addLabelIds" comes first, as the request is fixed.

@@ -118,7 +118,7 @@ asio::awaitable<std::expected<blob_store::StoredBlob, ErrorEnvelope>> export_gma
   if (!token) co_return Out(std::unexpected(std::move(token.error())));
   http_client::Request request;
   request.url = endpoints::gmail_api_origin() + "/gmail/v1/users/me/messages/" +
-                gmail_path_segment(provider_message_id) + "?format=raw";
+                http_client::path_segment(provider_message_id) + "?format=raw";
   http_client::use_streaming_download_policy(request);
   auto opened = co_await gmail_read::authorized_stream(std::move(request), account_id, std::move(*token));
   if (!opened) co_return Out(std::unexpected(std::move(opened.error())));

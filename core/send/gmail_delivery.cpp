@@ -118,7 +118,7 @@ asio::awaitable<GmailSentLookup> lookup_with_token(const GmailSentProbeApi& api,
   std::optional<GmailSentFound> found;
   for (const auto& candidate : *candidates) {
     auto answer = co_await api.client->perform(authorized_get(
-        api.url("users/me/messages/" + http_client::percent_encode(candidate)) +
+        api.url("users/me/messages/" + http_client::path_segment(candidate)) +
             "?format=metadata&metadataHeaders=Message-ID",
         token));
     if (!answer) co_return std::unexpected(lookup_failure("Gmail Sent metadata lookup did not return a response"));

@@ -157,7 +157,11 @@ asio::awaitable<void> parallel_worker(std::shared_ptr<ParallelState> state) {
       if (state->abandoned || state->next >= state->ids.size()) break;
       id = state->ids[state->next++];
     }
-    auto got = co_await fetch_message_metadata(*state->api, state->token, id, state->context);
+    // An id no request could carry is set aside as one the server does not know.
+    MetadataResult got = std::unexpected(SyncError::history_gone());
+    if (metadata::sendable_message_id(id)) {
+      got = co_await fetch_message_metadata(*state->api, state->token, id, state->context);
+    }
     // Results are handled one at a time.
     std::lock_guard lock(state->mutex);
     if (state->abandoned) break;
@@ -314,7 +318,17 @@ asio::awaitable<MetadataBatchResult> fetch_metadata_batch(const api::GmailApi& a
   const MetadataTiming timing = current_timing();
   const std::uint32_t limit = std::max<std::uint32_t>(api.attempt_limit, 1);
   GmailMetadataBatch batch;
-  std::vector<std::string> pending = std::move(ids);
+  // The body refuses an id it cannot carry: that id alone is set aside (as
+  // one the server does not know), the others go without it.
+  std::vector<std::string> pending;
+  pending.reserve(ids.size());
+  for (auto& id : ids) {
+    (metadata::sendable_message_id(id) ? pending : batch.gone_ids).push_back(std::move(id));
+  }
+  if (!batch.gone_ids.empty()) {
+    log().warn("metadata batch set aside ids it cannot send count={} total={}", batch.gone_ids.size(), ids.size());
+  }
+  if (pending.empty()) co_return batch;
 
   for (std::uint32_t r = 1;; ++r) {
     std::optional<retry::Duration> whole_wait;

@@ -47,7 +47,7 @@ struct GmailMetadataBatch {
 // the variants that end a fetch.
 std::optional<std::string_view> retryable_failure_class(const sync_types::SyncError& error);
 
-// "users/me/messages/<id percent-encoded>?format=metadata&metadataHeaders=From&..."
+// "users/me/messages/<id as one path segment>?format=metadata&metadataHeaders=From&..."
 // (eleven headers), relative to the API base.
 std::string gmail_metadata_request_resource(std::string_view message_id);
 
@@ -66,7 +66,13 @@ struct BatchAnswer {
   std::optional<retry::Duration> server_wait;
 };
 
-// The multipart/mixed body of one batch request (CR LF line breaks).
+// Whether a batch body can carry the id: 1 to 1,024 bytes of UTF-8 without
+// a control character (below U+0020, U+007F to U+009F). The fetches never
+// request any other id: they set it aside as one the server does not know.
+bool sendable_message_id(std::string_view message_id);
+
+// The multipart/mixed body of one batch request (CR LF line breaks); an id
+// that is not sendable fails the whole body.
 std::expected<std::string, sync_types::SyncError> build_gmail_metadata_batch_body(std::span<const std::string> ids,
                                                                                   std::string_view boundary);
 // The boundary of a multipart/mixed Content-Type value.

@@ -94,9 +94,13 @@ std::optional<std::string_view> retryable_failure_class(const SyncError& error) 
   }
 }
 
+bool sendable_message_id(std::string_view message_id) {
+  return !message_id.empty() && message_id.size() <= kMaxMessageIdBytes && !has_control_character(message_id);
+}
+
 std::string gmail_metadata_request_resource(std::string_view message_id) {
   std::string out = "users/me/messages/";
-  out += http_client::percent_encode(message_id);
+  out += http_client::path_segment(message_id);
   out += kMetadataQuery;
   return out;
 }
@@ -110,7 +114,7 @@ std::expected<std::string, SyncError> build_gmail_metadata_batch_body(std::span<
   out.reserve(384 * ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const std::string& id = ids[i];
-    if (id.empty() || id.size() > kMaxMessageIdBytes || has_control_character(id)) {
+    if (!sendable_message_id(id)) {
       return std::unexpected(parse_error("Gmail metadata batch contains an invalid message identity"));
     }
     out += "--";

@@ -32,29 +32,30 @@ def mode_of(path):
     return stat.S_IMODE(os.lstat(path).st_mode)
 
 
-class Session:
-    """pimo-inspect session ROOT, one JSON line at a time."""
+class LineTool:
+    """A pimo-inspect mode that reads JSON lines, one line at a time."""
 
-    def __init__(self, inspect, root, env=None):
-        self.process = subprocess.Popen([inspect, "session", str(root)], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                        env=env or os.environ.copy())
+    def __init__(self, argv, env=None):
+        self.process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, env=env or os.environ.copy())
         self.buffer = b""
 
     def send(self, request):
-        self.process.stdin.write((json.dumps(request) + "\n").encode())
+        """A request as JSON, or bytes sent as they are."""
+        line = request if isinstance(request, bytes) else json.dumps(request).encode()
+        self.process.stdin.write(line + b"\n")
         self.process.stdin.flush()
 
     def read(self, timeout=30.0):
-        """The next JSON line (the core's own log lines are skipped)."""
+        """The next line of UTF-8 JSON (the core's own log lines are skipped)."""
         deadline = time.monotonic() + timeout
         while True:
             while b"\n" in self.buffer:
                 line, self.buffer = self.buffer.split(b"\n", 1)
                 if line.startswith(b"{"):
                     try:
-                        return json.loads(line)
-                    except ValueError:
+                        return json.loads(line.decode("utf-8"))
+                    except ValueError:  # not UTF-8 (UnicodeDecodeError) or not JSON
                         continue
             left = deadline - time.monotonic()
             if left <= 0:
@@ -78,6 +79,13 @@ class Session:
         except subprocess.TimeoutExpired:
             self.process.kill()
             return None
+
+
+class Session(LineTool):
+    """pimo-inspect session ROOT."""
+
+    def __init__(self, inspect, root, env=None):
+        super().__init__([inspect, "session", str(root)], env)
 
 
 def failed_creation(inspect, root):

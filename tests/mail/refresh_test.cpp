@@ -2,11 +2,14 @@
 // Google fake: the bootstrap pass with its requests, stored state and
 // events, the pass that completes the Inbox and backfills the system
 // folders, and the failures a report carries.
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/db.h"
 #include "support/gmail_refresh.h"
 
 namespace pimo {
@@ -313,6 +316,97 @@ TEST_F(MailRefreshTest, TheFinishStoresAndAnnouncesWhatTheStoreHolds) {
       EXPECT_EQ(states[1]["error"], *c.error);
     }
   }
+}
+
+// A page of hostile ids beside a good one: every id a request can carry is
+// fetched in one batch, each as exactly one path segment of its own part,
+// and stored in the same refresh; an id no request can carry (CR, LF, NUL)
+// is set aside, neither requested nor queued for a retry.
+TEST_F(MailRefreshTest, IdsNoRequestCanCarryAreSetAsideAndTheRestOfThePageIsStored) {
+  struct Id {
+    std::string id;
+    const char* segment;  // as the batch part's path carries it; none: set aside
+  };
+  const std::vector<Id> ids = {
+      {"good1", "good1"},
+      {"cr\rX-Injected: 1", nullptr},
+      {"lf\nGET /gmail/v1/users/me/profile HTTP/1.1", nullptr},
+      {std::string("nul\0id", 6), nullptr},
+      {"up/../../profile", "up%2F..%2F..%2Fprofile"},
+      {"pre%2Fencoded", "pre%252Fencoded"},
+      {"..", "%2E%2E"},
+      {" two words ", "%20two%20words%20"},
+  };
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  nlohmann::json list = nlohmann::json::array();
+  std::vector<std::string> stored_ids;
+  std::vector<std::string> segments;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    list.push_back({{"id", ids[i].id},
+                    {"threadId", "t" + std::to_string(i)},
+                    {"labelIds", {"INBOX"}},
+                    {"internalDate", std::to_string(now - static_cast<std::int64_t>(i) * 60'000)},
+                    {"headers", {{"From", "Bob <bob@example.test>"}, {"Subject", "S" + std::to_string(i)}}}});
+    if (ids[i].segment != nullptr) {
+      stored_ids.push_back(ids[i].id);
+      segments.push_back(ids[i].segment);
+    }
+  }
+  add(list);
+  // What earlier tests of the suite left does not count.
+  exec("DELETE FROM gmail_metadata_retry; DELETE FROM gmail_reconcile_state; DELETE FROM account_state; "
+       "DELETE FROM mail_messages");
+  const std::string id = account_id();
+  auto data = refresh({{"accountId", id}, {"bootstrap", true}});
+  EXPECT_EQ(data["reports"][0]["ok"], true) << data.dump();
+  EXPECT_EQ(data["reports"][0]["added"], stored_ids.size()) << data.dump();
+
+  std::vector<std::string> stored;
+  {
+    auto c = db::conn();
+    ASSERT_TRUE(c.has_value());
+    auto stmt = c->get().prepare("SELECT message_id FROM mail_messages WHERE account_id = ?1 ORDER BY message_id");
+    ASSERT_TRUE(stmt.has_value());
+    stmt->bind(1, id);
+    for (auto row = stmt->step(); row && *row; row = stmt->step()) stored.push_back(stmt->text_at(0));
+  }
+  std::ranges::sort(stored_ids);
+  EXPECT_EQ(stored, stored_ids);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM gmail_metadata_retry WHERE account_id = ?1", id), 0);
+  EXPECT_EQ(text("SELECT last_sync_status FROM account_state WHERE account_id = ?1", id),
+            std::optional<std::string>("ok"));
+
+  // One batch; its lines are the format's own, and each part asks for one
+  // message of the list by its path segment.
+  std::vector<test::GoogleRequest> batches;
+  for (const auto& r : gmail_requests()) {
+    if (r.path == "/batch/gmail/v1") batches.push_back(r);
+    EXPECT_FALSE(r.path.starts_with("/gmail/v1/users/me/messages/")) << r.path;
+  }
+  ASSERT_EQ(batches.size(), 1u);
+  const std::string& body = batches[0].body;
+  EXPECT_EQ(std::ranges::count(body, '\r'), std::ranges::count(body, '\n'));
+  std::vector<std::string> asked;
+  const std::string prefix = "GET /gmail/v1/users/me/messages/";
+  for (std::size_t at = 0; at < body.size();) {
+    const std::size_t end = body.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = body.substr(at, end - at);
+    at = end + 2;
+    if (line.starts_with(prefix)) {
+      const std::size_t query = line.find("?format=metadata&");
+      ASSERT_NE(query, std::string::npos) << line;
+      EXPECT_TRUE(line.ends_with("&metadataHeaders=Authentication-Results HTTP/1.1")) << line;
+      asked.push_back(line.substr(prefix.size(), query - prefix.size()));
+      continue;
+    }
+    const bool known = line.empty() || line.starts_with("--pimo_metadata_") || line == "Content-Type: application/http" ||
+                       line.starts_with("Content-ID: <pimo-") || line == "Accept: application/json";
+    EXPECT_TRUE(known) << line;
+  }
+  EXPECT_EQ(asked, segments);
 }
 
 }  // namespace

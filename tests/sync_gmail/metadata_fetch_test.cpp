@@ -5,6 +5,7 @@
 // requests.
 #include "core/sync_gmail/metadata.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -460,6 +461,51 @@ TEST_F(MetadataFetchTest, BatchesOfOneAccountArePacedAndOtherAccountsDoNotWait) 
   EXPECT_GE(first, before);
   EXPECT_EQ(reserve("pacing-a") - first, std::chrono::milliseconds(900));
   EXPECT_LT(reserve("pacing-b"), first + std::chrono::milliseconds(900));
+}
+
+// An id no request can carry is set aside as a gone one, without a request
+// and without a retry, in batches and in single fetches alike; the other ids
+// are fetched as if it were not there.
+TEST_F(MetadataFetchTest, IdsNoRequestCanCarryAreSetAsideAndTheOthersFetched) {
+  add_messages({"a", "c", "e"});
+  const std::string cr = "b\r\nX-Injected: 1";
+  const std::string nul("d\0", 2);
+  GmailApi single_only = api_;
+  single_only.batch_endpoint.reset();
+  const struct {
+    const char* name;
+    const GmailApi* api;
+    std::vector<std::string> ids;
+    std::vector<std::string> fetched;
+    std::vector<std::string> gone;
+    std::size_t requests;
+  } cases[] = {
+      {"batch", &api_, {"a", nul, "c", cr, "e"}, {"a", "c", "e"}, {cr, nul}, 1},
+      {"only bad ones", &api_, {cr, nul}, {}, {cr, nul}, 0},
+      {"singles", &single_only, {"a", cr, "c", nul}, {"a", "c"}, {cr, nul}, 2},
+      {"one id alone", &api_, {nul}, {}, {nul}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = peers().google_requests().size();
+    std::vector<std::uint64_t> progress;
+    auto got = many(c.ids, c.api, &progress);
+    ASSERT_TRUE(got.has_value()) << got.error().debug_message();
+    auto fetched = ids_of(*got);
+    std::ranges::sort(fetched);
+    EXPECT_EQ(fetched, c.fetched);
+    EXPECT_TRUE(got->failures.empty());
+    auto gone = got->gone_ids;
+    std::ranges::sort(gone);
+    EXPECT_EQ(gone, c.gone);
+    EXPECT_EQ(progress.empty() ? 0u : progress.back(), c.ids.size());
+    const auto seen = peers().google_requests();
+    ASSERT_EQ(seen.size() - before, c.requests);
+    for (std::size_t i = before; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].body.find("X-Injected"), std::string::npos);
+      EXPECT_EQ(seen[i].path.find('\r'), std::string::npos);
+    }
+  }
 }
 
 TEST_F(MetadataFetchTest, SingleFetchesCollectEveryOutcomeAndAFatalOneWinsAfterAllFinished) {

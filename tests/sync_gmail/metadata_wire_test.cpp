@@ -2,6 +2,7 @@
 // format: request bodies, boundaries and the reading of batch answers.
 #include "core/sync_gmail/metadata.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,11 @@ TEST(GmailMetadataResource, PercentEncodesTheIdBeforeTheFixedQuery) {
   EXPECT_EQ(gmail_metadata_request_resource("18c0ffee"), "users/me/messages/18c0ffee" + std::string(kHeaders));
   EXPECT_EQ(gmail_metadata_request_resource("a/b+c"), "users/me/messages/a%2Fb%2Bc" + std::string(kHeaders));
   EXPECT_EQ(gmail_metadata_request_resource("A-z.0_~ ?"), "users/me/messages/A-z.0_~%20%3F" + std::string(kHeaders));
+  // A dot segment would address another resource: its dots are escaped.
+  EXPECT_EQ(gmail_metadata_request_resource(".."), "users/me/messages/%2E%2E" + std::string(kHeaders));
+  EXPECT_EQ(gmail_metadata_request_resource("."), "users/me/messages/%2E" + std::string(kHeaders));
+  EXPECT_EQ(gmail_metadata_request_resource("a..b"), "users/me/messages/a..b" + std::string(kHeaders));
+  EXPECT_EQ(gmail_metadata_request_resource("%2F"), "users/me/messages/%252F" + std::string(kHeaders));
 }
 
 TEST(GmailMetadataRecord, DecodesStrictly) {
@@ -73,12 +79,21 @@ TEST(GmailBatchBody, RefusesBadSizesAndIds) {
       {{std::string(1'025, 'a')}, invalid},
       {{std::string(1'024, 'a')}, std::nullopt},
       {{"a\nb"}, invalid},
+      {{"a\rb"}, invalid},
+      {{std::string("a\0b", 3)}, invalid},
+      {{"ok", "a\r\nX: y", "ok"}, invalid},
+      {{"a/b", "..", "%2F", " a b "}, std::nullopt},
       {{"a\x7f"}, invalid},
       {{"a\xc2\x85"}, invalid},
       {{"caf\xc3\xa9"}, std::nullopt},
   };
   for (const auto& c : cases) {
     auto body = build_gmail_metadata_batch_body(c.ids, "B");
+    // The builder refuses exactly the bodies holding an id that is not sendable.
+    if (!c.ids.empty() && c.ids.size() <= kMaxBatchIds) {
+      EXPECT_EQ(std::ranges::all_of(c.ids, [](const std::string& id) { return sendable_message_id(id); }),
+                !c.error.has_value());
+    }
     if (c.error) {
       EXPECT_EQ(body.error(), *c.error) << c.ids.size();
     } else {

@@ -106,7 +106,8 @@ class Inspector : public QObject {
       } catch (const std::invalid_argument& error) {
         answer = ordered_json{{"error", error.what()}};
       }
-      const std::string out = answer.dump();
+      // The error texts may quote the line's bytes: never a reason to stop.
+      const std::string out = answer.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
       std::fwrite(out.data(), 1, out.size(), stdout);
       std::fputc('\n', stdout);
       std::fflush(stdout);

@@ -235,19 +235,21 @@ int runTranslationInspector(int argc, char** argv) {
     if (std::string(argv[i]) == "--modes") modes = QString::fromLocal8Bit(argv[i + 1]);
   }
   TranslationInspector inspector(modes);
+  bool refused = false;
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     const nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
     Task<void> placeholder = nothingPending();
     if (request.is_discarded() || !request.is_object() || !inspector.answer(request, placeholder)) {
-      std::fprintf(stderr, "pimo-inspect: not a translation request: %s\n", line.c_str());
-      return kUsage;
+      print({{"error", "not a translation request"}});
+      refused = true;
+      continue;
     }
     while (!placeholder.isFinished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     placeholder.takeResult();
   }
-  return 0;
+  return refused ? kUsage : 0;
 }
 
 }  // namespace pimo::ui

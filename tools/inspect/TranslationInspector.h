@@ -24,7 +24,8 @@
 // The translations of one invocation share one cache, as a reading pane's
 // messages do; the user defaults are the standard ones. `--modes DIR` reads
 // apertium's pairs from DIR instead of Debian's folder (a test's copy).
-// Status 0, 64 for a line that is not a request.
+// A line that is not a request answers {"error":TEXT} and the mode reads on;
+// status 0, or 64 when any line was not a request.
 #pragma once
 
 namespace pimo::ui {

@@ -53,6 +53,12 @@ class QwenModelDeliveryConfigurationTest : public QObject {
     QTest::newRow("array form") << settings(url, "[{\"id\":\"a\",\"publicKey\":\"" + base64(std::string(32, 'k')) + "\"}]")
                                 << true;
     QTest::newRow("not JSON") << QByteArray("manifestURL=https://host/pimo-model-signature.json") << false;
+    // A repeated member, at either level, is not valid JSON.
+    QTest::newRow("address given twice") << settings(url, oneKey()).insert(1, "\"manifestURL\":\"http://host/x\",")
+                                         << false;
+    QTest::newRow("key given twice") << settings(url, "{\"release-1\":\"" + base64(std::string(31, 'k')) +
+                                                          "\",\"release-1\":\"" + base64(std::string(32, 'k')) + "\"}")
+                                     << false;
   }
 
   void releaseSettingsValidate() {

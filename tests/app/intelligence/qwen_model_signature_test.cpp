@@ -120,6 +120,48 @@ class QwenModelSignatureTest : public QObject {
     QCOMPARE(verifyFailure(signatureKey().trustedKeys(), make(payload)), expected);
   }
 
+  // A member given twice, in the envelope or anywhere in the signed
+  // manifest, is not valid JSON: its last value never wins.
+  void repeatedMembersAreRefused_data() {
+    QTest::addColumn<EnvelopeEdit>("make");
+    QTest::addColumn<QString>("expected");
+    const QString invalid = QStringLiteral("Invalid signed model manifest: ");
+    // The member inserted before the others, or after the opening text.
+    auto inserted = [](std::string text, const std::string& after, const std::string& member) {
+      const auto at = text.find(after);
+      if (at != std::string::npos) text.insert(at + after.size(), member);
+      return text;
+    };
+    auto inManifest = [inserted](std::string after, std::string member) {
+      return EnvelopeEdit([=](const std::string& payload) {
+        return signatureKey().envelope(inserted(payload, after, member));
+      });
+    };
+    auto inEnvelope = [inserted](std::string member) {
+      return EnvelopeEdit([=](const std::string& payload) {
+        return inserted(signatureKey().envelope(payload), "{", member);
+      });
+    };
+    QTest::newRow("none") << inManifest("{", "") << QString();
+    const QString notManifest = invalid + "the signed payload is not a model manifest";
+    QTest::newRow("manifest files") << inManifest("{", "\"files\":[],") << notManifest;
+    QTest::newRow("manifest schema") << inManifest("{", "\"schemaVersion\":2,") << notManifest;
+    QTest::newRow("license name") << inManifest("\"license\":{", "\"name\":\"decoy\",") << notManifest;
+    QTest::newRow("file record digest") << inManifest("\"files\":[{", "\"sha256\":\"" + std::string(64, '0') + "\",")
+                                        << notManifest;
+    QTest::newRow("file record path") << inManifest("\"files\":[{", "\"path\":\"decoy.bin\",") << notManifest;
+    QTest::newRow("unknown member") << inManifest("{", "\"extra\":{\"a\":1,\"a\":1},") << notManifest;
+    QTest::newRow("deep in lists") << inManifest("{", "\"extra\":[[{\"x\":{\"y\":1,\"y\":2}}]],") << notManifest;
+    const QString notJSON = invalid + "the data is not valid JSON";
+    QTest::newRow("envelope payload") << inEnvelope("\"payload\":\"" + base64("{}") + "\",") << notJSON;
+    QTest::newRow("envelope key") << inEnvelope("\"keyID\":\"other\",") << notJSON;
+    QTest::newRow("envelope signature") << inEnvelope("\"signature\":\"AAAA\",") << notJSON;
+    QTest::newRow("envelope algorithm") << inEnvelope("\"algorithm\":\"rsa\",") << notJSON;
+    QTest::newRow("envelope inner member") << inEnvelope("\"extra\":{\"k\":1,\"k\":2},") << notJSON;
+  }
+
+  void repeatedMembersAreRefused() { verificationSteps(); }
+
   void verifiedResultCarriesTheSignedBytes() {
     ModelPackBuilder pack;
     pack.manifest.runtime = "mlx";  // content rules are the store's, not the verifier's

@@ -198,6 +198,9 @@ class QwenModelStoreTest : public QObject {
                                        << QString();
     QTest::newRow("no model type") << PackEdit([](ModelPackBuilder& p) { p.modelType = std::nullopt; }) << untouched
                                    << QStringLiteral("Unsupported Qwen model: config.json has no model_type");
+    QTest::newRow("model type given twice") << PackEdit([](ModelPackBuilder& p) {
+      p.setFile("config.json", R"({"model_type":"llama","model_type":"qwen3"})");
+    }) << untouched << QStringLiteral("Unsupported Qwen model: config.json has no model_type");
     QTest::newRow("FIFO in place of a file") << asBuilt << FolderEdit([](const QString& f) {
       const QString path = QDir(f).filePath(QStringLiteral("LICENSE.txt"));
       QVERIFY(QFile::remove(path));
