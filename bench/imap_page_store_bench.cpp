@@ -7,6 +7,13 @@
 // pool, set up as every pooled connection is. Beside it, in the same run,
 // the store floor: the stored rows copied by INSERT ... SELECT into an empty
 // store (bench/store_floor.h).
+// Then, on the stored mailbox, one message arriving as IDLE brings one, A
+// times over (--arrivals=A, default 30): the reconciliation of the delta of
+// the stored generation that fetched it, and the stored-size refresh that
+// ends every run (db_stored_size.h). Beside each arrival, on the same store:
+// the same arrival with the account's stored size counted over all its rows
+// again (forgotten, then refreshed), and the arrival floor: the new
+// message's row alone, inserted by one statement in one transaction.
 // --messages=N (default 100000), --page=P (default 50000), --by-statement
 // (the time of each statement text the writer ran, summed over the run).
 #include <benchmark/benchmark.h>
@@ -29,9 +36,14 @@
 
 #include "core/db.h"
 #include "core/db_cache_size.h"
+#include "core/db_stored_size.h"
 #include "core/imap_client/fetched_message.h"
+#include "core/imap_client/remote_snapshot.h"
+#include "core/sync_imap/mailbox_state.h"
 #include "core/sync_imap/message_content.h"
 #include "core/sync_imap/page_persistence.h"
+#include "core/sync_imap/reconciliation.h"
+#include "bench_stats.h"
 #include "imap_corpus.h"
 #include "store_floor.h"
 #include "thread_corpus.h"
@@ -43,6 +55,7 @@ namespace {
 
 std::size_t g_messages = 100000;
 std::size_t g_page = 50000;
+std::size_t g_arrivals = 30;
 bool g_by_statement = false;
 fs::path g_dir;
 std::vector<ic::FetchedMessage> g_corpus;
@@ -156,11 +169,122 @@ void BM_StoreCorpus(benchmark::State& state) {
   }
 }
 
+// The arrivals' samples (ms): ours, with the stored size counted again,
+// and the floor.
+std::vector<double> g_arrival_ours;
+std::vector<double> g_arrival_recount;
+std::vector<double> g_arrival_floor;
+bool g_size_kept_right = false;
+
+// Message `uid` of the arrivals: a new thread, a few lines of text.
+ic::FetchedMessage arrival(std::uint32_t uid) {
+  const std::string n = std::to_string(uid);
+  ic::FetchedMessage m;
+  m.uid = uid;
+  m.internal_date = (1797000000LL + uid) * 1000;
+  m.raw = "From: Arrival " + n + " <arrival" + n + "@example.com>\r\nTo: Bench <bench@example.com>\r\n"
+          "Subject: Arrival " + n + "\r\nDate: Tue, 8 Dec 2026 10:00:00 +0000\r\nMessage-ID: <arrival-" + n +
+          "@example.com>\r\n\r\n";
+  m.rfc822_size = 2'000;
+  return m;
+}
+
+void BM_Arrivals(benchmark::State& state) {
+  for (auto _ : state) {
+    pimo::db::PoolSettings settings;
+    settings.max_size = 1;
+    settings.maintenance_thread = false;
+    auto pool = pimo::db::Pool::build(g_dir / "mail_cache.db", settings);
+    if (!pool) throw std::runtime_error(pool.error());
+    auto lease = (*pool)->get();
+    if (!lease) throw std::runtime_error(lease.error());
+    auto& conn = lease->get();
+    const auto uids = static_cast<std::uint32_t>(g_corpus.size());
+    // The stored mailbox as a history sync that reached its first message
+    // leaves it; the account's size counted once, as the first run does.
+    if (auto placed = conn.execute(
+            "INSERT INTO imap_mailbox_state (account_id, mailbox, logical_folder, uidvalidity, last_uid, "
+            "history_before_uid, history_complete, uid_next, highest_modseq, last_reconcile_ms, last_sync_ms, "
+            "last_history_sync_ms) VALUES ('bench', 'INBOX', 'inbox', 1, ?1, 1, 1, ?2, 1000, 1, 1, 1)",
+            uids, uids + 1);
+        !placed)
+      throw std::runtime_error(placed.error().text());
+    const auto now = pimo::environment::now_millis();
+    if (auto counted = pimo::db::refresh_storage_bytes(conn, "bench", now); !counted)
+      throw std::runtime_error(counted.error().text());
+    std::vector<std::uint32_t> present(uids);
+    for (std::uint32_t i = 0; i < uids; ++i) present[i] = i + 1;
+    auto arrive = [&](bool recount) {
+      const std::uint32_t uid = static_cast<std::uint32_t>(present.size()) + 1;
+      present.push_back(uid);
+      pimo::imap_client::RemoteMailboxSnapshot delta;
+      delta.uidvalidity = 1;
+      delta.condstore_delta = true;
+      delta.highest_modseq = 1000 + uid;
+      delta.present_uids = present;
+      delta.fetched = {arrival(uid)};
+      delta.remote_flags = {{uid, false, false, 1000 + uid}};
+      delta.uid_next = uid + 1;
+      delta.exists = uid;
+      auto stored = pimo::sync_imap::read_imap_mailbox_state(conn, "bench", "INBOX");
+      if (!stored) throw std::runtime_error(stored.error().debug_message());
+      const auto t = std::chrono::steady_clock::now();
+      auto outcome = pimo::sync_imap::reconcile_into_store(conn, "bench", "inbox", "INBOX", *stored, delta, now);
+      if (!outcome || outcome->inserted != 1)
+        throw std::runtime_error(outcome ? "the arrival was not stored" : outcome.error().debug_message());
+      if (recount) pimo::db::forget_storage_bytes(conn, "bench");
+      if (auto bytes = pimo::db::refresh_storage_bytes(conn, "bench", now); !bytes)
+        throw std::runtime_error(bytes.error().text());
+      (recount ? g_arrival_recount : g_arrival_ours).push_back(pimo::bench::msSince(t));
+    };
+    auto floor = [&](std::size_t k) {
+      const auto row = pimo::sync_imap::message_content::project_fetched_messages(
+          "floor", "inbox", "INBOX", 1, {arrival(static_cast<std::uint32_t>(k + 1))}, now);
+      const auto& r = row.rows.at(0);
+      const auto t = std::chrono::steady_clock::now();
+      auto tx = conn.begin(pimo::db::TxKind::Immediate);
+      if (!tx) throw std::runtime_error(tx.error().text());
+      auto inserted = conn.execute(
+          "INSERT INTO mail_messages (account_id, message_id, thread_id, folder, imap_mailbox, sender, sender_email, "
+          "subject, snippet, body_text, body_html, rfc_message_id, imap_uid, imap_uidvalidity, unread, internal_ts, "
+          "label_ids, updated_at_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, 1, 1, ?14, '', ?15)",
+          r.account_id, r.message_id, r.thread_id, r.folder, r.imap_mailbox, r.sender, r.sender_email, r.subject,
+          r.snippet, r.body_text, r.body_html, r.rfc_message_id, r.imap_uid, r.internal_ts, now);
+      if (!inserted) throw std::runtime_error(inserted.error().text());
+      if (auto done = tx->commit(); !done) throw std::runtime_error(done.error().text());
+      g_arrival_floor.push_back(pimo::bench::msSince(t));
+    };
+    for (std::size_t k = 0; k < g_arrivals; ++k) {
+      arrive(false);
+      arrive(true);
+      floor(k);
+    }
+    // The figure each arrival kept is the account's full count.
+    auto kept = pimo::db::refresh_storage_bytes(conn, "bench", now);
+    auto counted = conn.query_int64("SELECT " + pimo::db::message_bytes_sum() +
+                                    " FROM mail_messages WHERE account_id = 'bench'");
+    g_size_kept_right = kept && counted && *kept == *counted;
+  }
+}
+
+void print_samples(const char* name, const std::vector<double>& ms) {
+  std::vector<double> sorted = ms;
+  std::sort(sorted.begin(), sorted.end());
+  std::cout << "  " << std::left << std::setw(36) << name << std::right << std::fixed << std::setprecision(3)
+            << " min " << std::setw(8) << sorted.front() << " ms, median " << std::setw(8)
+            << pimo::bench::median(sorted) << " ms, max " << std::setw(8) << sorted.back() << " ms\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<char*> args = pimo::bench::take_messages_option(argc, argv, g_messages);
   pimo::bench::take_page_option(args, g_page);
+  std::erase_if(args, [](char* a) {
+    if (std::strncmp(a, "--arrivals=", 11) != 0) return false;
+    g_arrivals = std::max<std::size_t>(std::strtoull(a + 11, nullptr, 10), 1);
+    return true;
+  });
   std::erase_if(args, [](char* a) { return std::strcmp(a, "--by-statement") == 0 && (g_by_statement = true); });
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
@@ -174,6 +298,7 @@ int main(int argc, char** argv) {
   };
   reg("page_writer/store_corpus", BM_StoreCorpus);
   pimo::bench::register_store_floor(g_dir / "mail_cache.db", g_dir / "floor.db", g_seconds["floor"]);
+  reg("arrival/one_new_message", BM_Arrivals);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const double storing = g_seconds["projection"] + g_seconds["writer"];
@@ -181,6 +306,14 @@ int main(int argc, char** argv) {
   std::cout << "messages " << g_messages << ", page " << g_page << ": storing " << storing << " s (projection "
             << g_seconds["projection"] << " s, writer " << g_seconds["writer"] << " s); store floor " << floor
             << " s; ratio " << (floor > 0 ? storing / floor : 0) << "\n";
+  std::cout << "one new message in the stored mailbox, " << g_arrivals << " arrivals:\n";
+  print_samples("ours (the stored size kept)", g_arrival_ours);
+  print_samples("the stored size counted again", g_arrival_recount);
+  print_samples("floor (the row alone)", g_arrival_floor);
+  const double ours = pimo::bench::median(g_arrival_ours);
+  std::cout << "  ratio ours/floor " << std::setprecision(2) << ours / pimo::bench::median(g_arrival_floor)
+            << ", counted again/ours " << pimo::bench::median(g_arrival_recount) / ours << "; stored size kept right: "
+            << (g_size_kept_right ? "yes" : "NO") << "\n";
   if (g_by_statement) {
     std::vector<std::pair<std::string, StatementTime>> rows(g_statements.begin(), g_statements.end());
     std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second.seconds > b.second.seconds; });

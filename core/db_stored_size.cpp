@@ -66,6 +66,21 @@ std::int64_t text_length(std::string_view text) {
 
 std::string message_bytes_sum() { return "COALESCE(SUM(" + std::string(kMessageBytes) + "), 0)"; }
 
+std::string returning_message_bytes() { return " RETURNING " + std::string(kMessageBytes); }
+
+SqlResult<ReturnedBytes> run_returning_bytes(Statement& stmt) {
+  ReturnedBytes out;
+  while (true) {
+    auto row = stmt.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    ++out.rows;
+    out.bytes += stmt.optional_int64_at(0).value_or(0);
+  }
+  stmt.reset();
+  return out;
+}
+
 SqlResult<std::int64_t> message_bytes(Connection& conn, std::string_view account_id,
                                       std::span<const std::string> message_ids) {
   constexpr std::size_t kIdsPerStatement = 500;

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/db.h"
 
@@ -24,6 +25,27 @@ inline constexpr std::string_view kMessageBytes =
 // The size of the rows a statement selects: "SELECT " + this + " FROM
 // mail_messages WHERE ...".
 std::string message_bytes_sum();
+// What a statement that inserts, updates or deletes mail_messages rows ends
+// with to answer the size of each row it wrote (after the write) or
+// deleted: " RETURNING " + kMessageBytes.
+std::string returning_message_bytes();
+
+// The rows a write ending in returning_message_bytes() answered and the sum
+// of their sizes (a NULL size adds nothing).
+struct ReturnedBytes {
+  std::int64_t rows = 0;
+  std::int64_t bytes = 0;
+};
+// Runs such a write to its end.
+SqlResult<ReturnedBytes> run_returning_bytes(Statement& stmt);
+// The same for `sql` (cached), with ?1.. bound to `args`.
+template <class... A>
+SqlResult<ReturnedBytes> execute_returning_bytes(Connection& conn, std::string_view sql, A&&... args) {
+  auto stmt = conn.prepare_cached(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind_all(std::forward<A>(args)...);
+  return run_returning_bytes(*stmt);
+}
 
 // The characters SQLite's LENGTH() counts in `text` bound as TEXT: those
 // before the first NUL, a byte from 0xC0 up together with the continuation

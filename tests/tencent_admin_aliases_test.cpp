@@ -167,7 +167,9 @@ TEST_F(TencentImport, CorrectsEarlierImportsOnly) {
     } else {
       EXPECT_TRUE(row.send_enabled()) << row.email;
     }
-    if (row.identity_id == set_up) EXPECT_EQ(*row.provider_meta, verified);
+    if (row.identity_id == set_up) {
+      EXPECT_EQ(*row.provider_meta, verified);
+    }
   }
   auto again = correct_imported_aliases(conn(), "acc", env_);
   ASSERT_TRUE(again);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/db_stored_size.h"
 #include "core/environment.h"
 #include "core/text.h"
 
@@ -257,10 +258,18 @@ std::expected<void, std::string> record_moved_imap_location_in_connection(
       static_cast<std::int64_t>(place->uid));
   if (!same) return std::unexpected("check moved IMAP copy: " + same.error().text());
   if (*same > 0) {
+    // The account's stored size loses the copy's (db_stored_size.h).
+    static const std::string kDeleteCopy =
+        "DELETE FROM mail_messages WHERE account_id = ?1 AND message_id = ?2" + db::returning_message_bytes();
+    auto attachments = conn.execute("DELETE FROM mail_attachments WHERE account_id = ?1 AND message_id = ?2",
+                                    account_id, target_id);
+    if (!attachments) return std::unexpected("remove the moved message's second copy: " + attachments.error().text());
+    auto copy = db::execute_returning_bytes(conn, kDeleteCopy, account_id, target_id);
+    if (!copy) return std::unexpected("remove the moved message's second copy: " + copy.error().text());
+    if (auto kept = db::add_storage_bytes(conn, account_id, -copy->bytes); !kept)
+      return std::unexpected("keep the stored size: " + kept.error().text());
     for (const char* sql :
-         {"DELETE FROM mail_attachments WHERE account_id = ?1 AND message_id = ?2",
-          "DELETE FROM mail_messages WHERE account_id = ?1 AND message_id = ?2",
-          "DELETE FROM mail_threads_fts WHERE account_id = ?1 AND thread_id NOT IN "
+         {"DELETE FROM mail_threads_fts WHERE account_id = ?1 AND thread_id NOT IN "
           "(SELECT thread_id FROM mail_messages WHERE account_id = ?1) AND ?2 IS NOT NULL",
           "DELETE FROM mail_threads WHERE account_id = ?1 AND thread_id NOT IN "
           "(SELECT thread_id FROM mail_messages WHERE account_id = ?1) AND ?2 IS NOT NULL"}) {

@@ -3,6 +3,7 @@
 #include <set>
 #include <string>
 
+#include "core/db_stored_size.h"
 #include "core/sync_imap/mailbox_state.h"
 #include "core/sync_imap/reconciliation.h"
 #include "core/text.h"
@@ -39,10 +40,13 @@ std::expected<std::uint64_t, SyncError> reset_imap_generation(db::Connection& co
       "(SELECT message_id FROM mail_messages WHERE account_id = ?1 AND imap_mailbox = ?2)",
       account_id, mailbox);
   if (!attachments) return std::unexpected(db_error("delete invalid IMAP attachments: ", attachments.error()));
-  auto messages =
-      conn.execute("DELETE FROM mail_messages WHERE account_id = ?1 AND imap_mailbox = ?2", account_id, mailbox);
+  auto messages = db::execute_returning_bytes(
+      conn, "DELETE FROM mail_messages WHERE account_id = ?1 AND imap_mailbox = ?2" + db::returning_message_bytes(),
+      account_id, mailbox);
   if (!messages) return std::unexpected(db_error("delete invalid IMAP messages: ", messages.error()));
-  const auto deleted = static_cast<std::uint64_t>(*messages);
+  const auto deleted = static_cast<std::uint64_t>(messages->rows);
+  if (auto kept = db::add_storage_bytes(conn, account_id, -messages->bytes); !kept)
+    return std::unexpected(db_error("keep IMAP stored size: ", kept.error()));
   auto failures =
       conn.execute("DELETE FROM imap_message_failure WHERE account_id = ?1 AND mailbox = ?2", account_id, mailbox);
   if (!failures) return std::unexpected(db_error("delete invalid IMAP failures: ", failures.error()));

@@ -100,7 +100,7 @@ HistoryResult sync_folder(std::string_view account_id, std::string_view folder, 
     return load_more_inner_with_cancellation(account_id, folder, page_size);
   }();
   if (!loaded) return std::unexpected(failed_run(account_id, std::move(loaded.error())));
-  refresh_stored_size(account_id, true);
+  refresh_stored_size(account_id);
   auto roles = failed_mailbox_roles(account_id);
   if (!roles) return std::unexpected(failed_run(account_id, std::move(roles.error())));
   // Failing mailboxes of the account and messages awaiting MIME recovery

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/db_columns.h"
+#include "core/db_stored_size.h"
 #include "core/db_thread_fts.h"
 #include "core/sync_imap/mailbox_state.h"
 #include "core/text.h"
@@ -34,6 +35,18 @@ std::expected<bool, SyncError> any_message(db::Connection& conn, std::string_vie
   return *row;
 }
 
+// Deletes the mail_messages rows WHERE `match`; answers how many went and
+// the size they took (db_stored_size.h).
+template <class... A>
+std::expected<db::ReturnedBytes, SyncError> delete_messages(db::Connection& conn, std::string_view step,
+                                                            std::string_view match, A&&... args) {
+  auto removed = db::execute_returning_bytes(conn, "DELETE FROM mail_messages WHERE " + std::string(match) +
+                                                       db::returning_message_bytes(),
+                                             std::forward<A>(args)...);
+  if (!removed) return std::unexpected(db_error(step, removed.error()));
+  return *removed;
+}
+
 }  // namespace
 
 std::expected<bool, SyncError> PageThreads::untouched_before(db::Connection& conn, const ParsedRow& row) {
@@ -62,6 +75,8 @@ std::expected<bool, SyncError> persist_parsed_row(db::Connection& conn, const Pa
   if (!fresh_thread) return std::unexpected(fresh_thread.error());
   ParsedRow moved_copy;
   const ParsedRow* row = &given;
+  // The account's stored size follows the rows this writes and removes.
+  std::int64_t size_change = 0;
   // 1. A row that kept its local id across a verified relocation keeps it.
   {
     auto stmt = conn.prepare_cached(
@@ -96,11 +111,11 @@ std::expected<bool, SyncError> persist_parsed_row(db::Connection& conn, const Pa
                        row->account_id, row->folder, *row->imap_identity_hash, row->message_id);
           !d)
         return std::unexpected(d.error());
-      auto removed = conn.execute("DELETE FROM mail_messages WHERE " + std::string(kMatch), row->account_id,
-                                  row->folder, *row->imap_identity_hash, row->message_id);
-      if (!removed)
-        return std::unexpected(db_error("delete superseded digest-addressed IMAP message: ", removed.error()));
-      if (*removed > 0) {
+      auto removed = delete_messages(conn, "delete superseded digest-addressed IMAP message: ", kMatch,
+                                     row->account_id, row->folder, *row->imap_identity_hash, row->message_id);
+      if (!removed) return std::unexpected(removed.error());
+      size_change -= removed->bytes;
+      if (removed->rows > 0) {
         if (auto d = run(conn, "delete orphaned post-MOVE FTS rows: ",
                          "DELETE FROM mail_threads_fts WHERE account_id = ?1 AND thread_id NOT IN "
                          "(SELECT thread_id FROM mail_messages WHERE account_id = ?1)",
@@ -133,11 +148,11 @@ std::expected<bool, SyncError> persist_parsed_row(db::Connection& conn, const Pa
                        row->imap_uidvalidity, row->imap_uid);
           !d)
         return std::unexpected(d.error());
-      if (auto d = run(conn, "delete superseded IMAP message: ",
-                       "DELETE FROM mail_messages WHERE " + std::string(kMatch), row->account_id, row->folder,
-                       row->rfc_message_id, row->message_id, row->imap_mailbox, row->imap_uidvalidity, row->imap_uid);
-          !d)
-        return std::unexpected(d.error());
+      auto removed = delete_messages(conn, "delete superseded IMAP message: ", kMatch, row->account_id, row->folder,
+                                     row->rfc_message_id, row->message_id, row->imap_mailbox, row->imap_uidvalidity,
+                                     row->imap_uid);
+      if (!removed) return std::unexpected(removed.error());
+      size_change -= removed->bytes;
     }
   }
   // 4. What the stored row already has.
@@ -146,15 +161,17 @@ std::expected<bool, SyncError> persist_parsed_row(db::Connection& conn, const Pa
   std::string snippet = row->snippet;
   bool has_attachment = row->has_attachment;
   {
-    auto stmt = conn.prepare_cached(
-        "SELECT COALESCE(imap_body_materialized, 1), COALESCE(snippet, ''), COALESCE(has_attachment, 0) "
-        "FROM mail_messages WHERE message_id = ?1 AND account_id = ?2");
+    static const std::string kExisting =
+        "SELECT COALESCE(imap_body_materialized, 1), COALESCE(snippet, ''), COALESCE(has_attachment, 0), " +
+        std::string(db::kMessageBytes) + " FROM mail_messages WHERE message_id = ?1 AND account_id = ?2";
+    auto stmt = conn.prepare_cached(kExisting);
     if (!stmt) return std::unexpected(db_error("read existing IMAP body state: ", stmt.error()));
     stmt->bind_all(row->message_id, row->account_id);
     auto step = stmt->step();
     if (!step) return std::unexpected(db_error("read existing IMAP body state: ", step.error()));
     if (*step) {
       is_new = false;
+      size_change -= stmt->optional_int64_at(3).value_or(0);
       if (stmt->int64_at(0) == 1 && !row->imap_body_materialized) {
         keep_existing_body = true;
         snippet = stmt->text_at(1);
@@ -194,17 +211,19 @@ std::expected<bool, SyncError> persist_parsed_row(db::Connection& conn, const Pa
           "imap_rfc822_size = COALESCE(excluded.imap_rfc822_size, mail_messages.imap_rfc822_size), "
           "remote_content_auth_concern = COALESCE(excluded.remote_content_auth_concern, mail_messages.remote_content_auth_concern), "
           "imap_body_materialized = MAX(COALESCE(mail_messages.imap_body_materialized, 0), excluded.imap_body_materialized), "
-          "date_ts = COALESCE(excluded.date_ts, mail_messages.date_ts)";
-  if (auto d = run(
-          conn, "upsert message: ", kUpsertMessage,
-          row->account_id, row->message_id, row->thread_id, row->folder, row->imap_mailbox, row->sender,
-          row->sender_email, row->recipients_to, row->recipients_cc, row->subject, row->body_text, row->body_html,
-          row->snippet, row->rfc_message_id, row->in_reply_to, row->reference_ids, row->list_unsubscribe, row->list_id,
-          row->imap_identity_hash, row->imap_uid, row->imap_uidvalidity, row->unread ? 1 : 0, row->starred ? 1 : 0,
-          row->has_attachment ? 1 : 0, row->internal_ts, row->imap_body_materialized ? 1 : 0,
-          row->imap_rfc822_size, row->remote_content_auth_concern, now, row->date_ts);
-      !d)
-    return std::unexpected(d.error());
+          "date_ts = COALESCE(excluded.date_ts, mail_messages.date_ts)" +
+          db::returning_message_bytes();
+  auto written = db::execute_returning_bytes(
+      conn, kUpsertMessage, row->account_id, row->message_id, row->thread_id, row->folder, row->imap_mailbox,
+      row->sender, row->sender_email, row->recipients_to, row->recipients_cc, row->subject, row->body_text,
+      row->body_html, row->snippet, row->rfc_message_id, row->in_reply_to, row->reference_ids, row->list_unsubscribe,
+      row->list_id, row->imap_identity_hash, row->imap_uid, row->imap_uidvalidity, row->unread ? 1 : 0,
+      row->starred ? 1 : 0, row->has_attachment ? 1 : 0, row->internal_ts, row->imap_body_materialized ? 1 : 0,
+      row->imap_rfc822_size, row->remote_content_auth_concern, now, row->date_ts);
+  if (!written) return std::unexpected(db_error("upsert message: ", written.error()));
+  size_change += written->bytes;
+  if (auto kept = db::add_storage_bytes(conn, row->account_id, size_change); !kept)
+    return std::unexpected(db_error("keep IMAP stored size: ", kept.error()));
   // 7.
   if (!row->delivery_addresses.empty()) {
     if (auto d = run(conn, "persist delivery addresses: ",

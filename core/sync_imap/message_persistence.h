@@ -1,7 +1,8 @@
 // One projected IMAP message into the store inside the caller's
-// transaction: the message row, its thread row, its attachment rows, and
-// the removal of older copies the new row supersedes; and the small page
-// writer that stores a strictly projected page in one transaction.
+// transaction: the message row, its thread row, its attachment rows, the
+// removal of older copies the new row supersedes, and the account's stored
+// size by what those change (db_stored_size.h); and the small page writer
+// that stores a strictly projected page in one transaction.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/db_columns.h"
+#include "core/db_stored_size.h"
 #include "core/db_thread_fts.h"
 #include "core/sync_imap/mailbox_state.h"
 #include "core/sync_imap/message_persistence.h"
@@ -333,6 +334,13 @@ std::expected<bool, SyncError> store_new_rows_in_one_pass(db::Connection& conn, 
         else s.bind_text_static(i + 32, r.delivery_addresses);
       });
   if (!stored_messages) return std::unexpected(stored_messages.error());
+  // Every row is new and its texts are bound as they are stored.
+  std::int64_t added_bytes = 0;
+  for (const ParsedRow& r : rows)
+    added_bytes += db::text_length(r.subject) + db::text_length(r.body_text) + db::text_length(r.body_html) +
+                   db::text_length(r.snippet);
+  if (auto kept = db::add_storage_bytes(conn, rows.front().account_id, added_bytes); !kept)
+    return std::unexpected(db_error("keep IMAP stored size: ", kept.error()));
 
   struct Attachment {
     const ParsedRow* row;

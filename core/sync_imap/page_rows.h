@@ -24,6 +24,7 @@ namespace pimo::sync_imap {
 // their threads is unknown to the store or has a thread row whose markers
 // already match its stored messages. Thread rows keep the order in which
 // the page first names them, messages and attachments the page's order.
+// The account's stored size grows by the new rows' (db_stored_size.h).
 // False, having written nothing, for any other page: the caller then writes
 // it row by row. Inside the caller's transaction; the full-text rows are
 // the caller's.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/account_health.h"
+#include "core/db_stored_size.h"
 #include "core/sync_imap/message_content.h"
 #include "core/sync_imap/message_persistence.h"
 #include "core/sync_imap/page_persistence.h"
@@ -382,26 +383,33 @@ std::expected<ImapReconcileOutcome, SyncError> reconcile_into_store(db::Connecti
                                          account_id, mailbox, snapshot.uidvalidity);
   if (!stale) return std::unexpected(db_error("count stale IMAP messages: ", stale.error()));
   outcome.deleted = static_cast<std::uint64_t>(*stale);
+  // The account's stored size loses the stale rows' (db_stored_size.h).
+  db::SqlResult<db::ReturnedBytes> removed = db::ReturnedBytes{};
   if (*stale > 0 && by_uid) {
     auto gone = conn.execute(std::string("DELETE FROM mail_attachments WHERE account_id = ?1 AND message_id IN (SELECT "
                                          "m.message_id FROM ") +
                                  std::string(kVanishedRows) + ")",
                              account_id, mailbox);
     if (!gone) return std::unexpected(db_error("delete stale IMAP attachments: ", gone.error()));
-    auto removed = conn.execute(
-        std::string("DELETE FROM mail_messages WHERE rowid IN (SELECT m.rowid FROM ") + std::string(kVanishedRows) + ")",
-        account_id, mailbox);
-    if (!removed) return std::unexpected(db_error("delete stale IMAP messages: ", removed.error()));
+    removed = db::execute_returning_bytes(conn,
+                                          std::string("DELETE FROM mail_messages WHERE rowid IN (SELECT m.rowid FROM ") +
+                                              std::string(kVanishedRows) + ")" + db::returning_message_bytes(),
+                                          account_id, mailbox);
   } else if (*stale > 0) {
     auto gone = conn.execute(stale_sql.sql("DELETE FROM mail_attachments WHERE account_id = ?1 AND message_id IN (SELECT "
                                  "message_id FROM mail_messages WHERE account_id = ?1 AND imap_mailbox = ?2 AND ",
                                  ")"),
                              account_id, mailbox, snapshot.uidvalidity);
     if (!gone) return std::unexpected(db_error("delete stale IMAP attachments: ", gone.error()));
-    auto removed = conn.execute(stale_sql.sql("DELETE FROM mail_messages WHERE account_id = ?1 AND imap_mailbox = ?2 AND "),
-                                account_id, mailbox, snapshot.uidvalidity);
-    if (!removed) return std::unexpected(db_error("delete stale IMAP messages: ", removed.error()));
+    removed = db::execute_returning_bytes(
+        conn,
+        stale_sql.sql("DELETE FROM mail_messages WHERE account_id = ?1 AND imap_mailbox = ?2 AND ",
+                      db::returning_message_bytes()),
+        account_id, mailbox, snapshot.uidvalidity);
   }
+  if (!removed) return std::unexpected(db_error("delete stale IMAP messages: ", removed.error()));
+  if (auto kept = db::add_storage_bytes(conn, account_id, -removed->bytes); !kept)
+    return std::unexpected(db_error("keep IMAP stored size: ", kept.error()));
   // With nothing vanished, the vanished form's failures are those of other
   // generations or without a UID.
   const std::string_view stale_failures =

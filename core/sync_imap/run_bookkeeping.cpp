@@ -108,19 +108,18 @@ std::expected<void, SyncError> emit_sync_outcome(std::string_view account_id, co
   return {};
 }
 
-void refresh_stored_size(std::string_view account_id, bool mail_changed) {
+void refresh_stored_size(std::string_view account_id) {
   auto conn = pooled();
   if (!conn) return;
-  // The run's writers do not keep the figure: a run that added or removed
-  // mail has it counted again.
-  if (mail_changed) db::forget_storage_bytes(**conn, account_id);
+  // The run's writers keep the figure as they add, change and remove rows;
+  // only the account's first refresh in this process counts it over all.
   if (auto bytes = db::refresh_storage_bytes(**conn, account_id, wall_now_ms())) {
     account_health::set_storage_bytes(account_id, *bytes);
   }
 }
 
 SyncResult finish_sync_run(std::string_view account_id, SyncResult pass) {
-  refresh_stored_size(account_id, pass && (pass->added > 0 || pass->deleted > 0 || pass->bootstrapped));
+  refresh_stored_size(account_id);
   if (pass) {
     auto roles = failed_mailbox_roles(account_id);
     if (!roles) {

@@ -40,9 +40,9 @@ sync_types::SyncReport to_sync_report(SyncSummary summary);
 std::shared_ptr<std::mutex> account_sync_lock(std::string_view account_id);
 
 std::expected<void, sync_types::SyncError> record_sync_start(std::string_view account_id);
-// The account's stored size in account_state and its health, counted again
-// when mail_changed; a failure leaves both as they were.
-void refresh_stored_size(std::string_view account_id, bool mail_changed);
+// The account's stored size (db_stored_size.h) into account_state and its
+// health; a failure leaves both as they were.
+void refresh_stored_size(std::string_view account_id);
 // The run's end: the stored size, the failed folders, the outcome.
 SyncResult finish_sync_run(std::string_view account_id, SyncResult pass);
 std::expected<void, sync_types::SyncError> emit_sync_outcome(std::string_view account_id, const SyncResult& result);

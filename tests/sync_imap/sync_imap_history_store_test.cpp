@@ -171,10 +171,11 @@ TEST_F(SyncImapHistoryStore, AFailedGenerationResetLeavesTheOldGenerationWhole) 
   const Case cases[] = {
       {"BEFORE DELETE ON mail_attachments", "delete invalid IMAP attachments: "},
       {"BEFORE DELETE ON mail_messages", "delete invalid IMAP messages: "},
+      {"BEFORE UPDATE OF storage_bytes ON account_state", "keep IMAP stored size: "},
       {"BEFORE DELETE ON imap_message_failure", "delete invalid IMAP failures: "},
       {"BEFORE DELETE ON mail_threads", "clear affected IMAP thread row: "},
       {"BEFORE INSERT ON imap_mailbox_state", "checkpoint IMAP generation reset: "},
-      {"BEFORE UPDATE ON account_state", "reset legacy IMAP generation: "},
+      {"BEFORE UPDATE OF imap_uidvalidity ON account_state", "reset legacy IMAP generation: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trigger);

@@ -2,13 +2,19 @@
 // reconciliation of one mailbox (arrivals, threads, attachments, flags,
 // expunges, a new UID generation, the refused snapshots, and a failure at
 // each write step leaving the store as it was), receive failures and their
-// schedule, page persistence and the dynamic mailbox lifecycle.
+// schedule, page persistence, the dynamic mailbox lifecycle, and the
+// account's stored size as every writer keeps it.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include <gtest/gtest.h>
 
+#include "core/db_stored_size.h"
+#include "core/mail/mutations.h"
+#include "core/sync_imap/body_persistence.h"
 #include "core/sync_imap/dynamic_mailboxes.h"
+#include "core/sync_imap/generation_reset.h"
 #include "core/sync_imap/page_persistence.h"
 #include "core/sync_imap/reconciliation.h"
 #include "core/sync_imap/sync_plan.h"
@@ -533,13 +539,14 @@ TEST_F(SyncImapStore, AFailureAtAnyWriteStepLeavesTheStoreUnchanged) {
   const Case cases[] = {
       {"BEFORE DELETE ON mail_attachments", "delete stale IMAP attachments: "},
       {"BEFORE DELETE ON mail_messages", "delete stale IMAP messages: "},
+      {"BEFORE UPDATE OF storage_bytes ON account_state", "keep IMAP stored size: "},
       {"BEFORE DELETE ON imap_message_failure", "remove stale IMAP failures: "},
       {"BEFORE UPDATE OF unread ON mail_messages", "apply remote IMAP FLAGS: "},
       {"BEFORE INSERT ON mail_messages", "upsert message: "},
       {"BEFORE INSERT ON imap_message_failure", "record IMAP MIME failure: "},
       {"BEFORE DELETE ON mail_threads", "clear affected IMAP thread row: "},
       {"BEFORE UPDATE ON imap_mailbox_state", "checkpoint IMAP reconciliation: "},
-      {"BEFORE UPDATE ON account_state", "checkpoint IMAP Inbox counts: "},
+      {"BEFORE UPDATE OF inbox_unread_count ON account_state", "checkpoint IMAP Inbox counts: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.trigger);
@@ -657,6 +664,122 @@ TEST_F(SyncImapStore, DynamicMailboxesGoMissingRetireAndComeBack) {
   // Listed again: active.
   ASSERT_TRUE(reconcile_dynamic_mailbox_listing(conn(), "a", with, kNow + 1));
   EXPECT_EQ(columns(), (std::vector<test::Row>{{"NULL", "0", "NULL"}}));
+}
+
+// The account's stored size against the full count over its rows after each
+// kind of IMAP write, on file stores (the kept figure belongs to a named
+// database), beside a neighbour account whose figure stays: the writers keep
+// it, so the refresh after them counts nothing again.
+TEST_F(SyncImapStore, WritersKeepTheStoredSizeEqualToTheFullCount) {
+  const auto with_body = [](std::uint32_t uid, std::string id, std::string subject, std::string body) {
+    auto m = message(uid, "From: dan@pimo.test\r\nSubject: " + subject + "\r\nMessage-ID: <" + id +
+                              "@pimo.test>\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body + "\r\n");
+    m.body_fetched = true;
+    return m;
+  };
+  auto moved_copy = with_pdf();
+  moved_copy.uid = 9;
+  using Write = std::function<void()>;
+  const auto delta = [](std::vector<std::uint32_t> present, std::vector<FetchedMessage> fetched) {
+    RemoteMailboxSnapshot d;
+    d.uidvalidity = 7;
+    d.highest_modseq = 12;
+    d.condstore_delta = true;
+    d.present_uids = std::move(present);
+    d.fetched = std::move(fetched);
+    for (const auto& m : d.fetched) d.remote_flags.push_back({m.uid, m.seen, m.flagged, 12});
+    return d;
+  };
+  // A setup is counted before the write.
+  const struct {
+    const char* name;
+    Write write;
+    const char* setup = nullptr;
+  } cases[] = {
+      {"a new message in a delta",
+       [&] { ASSERT_TRUE(reconcile(delta({1, 2, 3, 4}, {with_body(4, "m4", "Grüße", "Schöne Grüße aus Köln")}))); }},
+      {"an expunged message", [&] { ASSERT_TRUE(reconcile(delta({1, 3}, {}))); }},
+      {"the stale rows of a full snapshot", [&] { ASSERT_TRUE(reconcile(full(7, {1}, {}))); }},
+      {"stored messages written again",
+       [&] { ASSERT_TRUE(reconcile(full(7, {1, 2, 3}, {with_body(1, "m1", "Hello", "a body now"), reply()}))); }},
+      {"a page of new messages",
+       [&] {
+         ASSERT_TRUE(persist_imap_page(conn(), "a", "inbox", "INBOX", 7,
+                                       {with_body(20, "m20", "Twenty", "body twenty"), with_body(21, "m21", "", "")}));
+       }},
+      {"a page with a stored message",
+       [&] {
+         ASSERT_TRUE(persist_imap_page(conn(), "a", "inbox", "INBOX", 7,
+                                       {with_body(1, "m1", "Hello again", "longer than before"), with_body(22, "m22", "x", "y")}));
+       }},
+      {"a copy the server's message supersedes",
+       [&] {
+         ASSERT_TRUE(reconcile(delta({1, 2, 3}, {reply()})));
+         ASSERT_EQ(value("SELECT COUNT(*) FROM mail_messages WHERE message_id = 'local-copy'"), "0");
+       },
+       "UPDATE mail_messages SET imap_uid = NULL, imap_mailbox = NULL, imap_uidvalidity = NULL, "
+       "message_id = 'local-copy', snippet = 'the copy''s own snippet' WHERE account_id = 'a' AND imap_uid = 2"},
+      {"a new UID generation",
+       [&] { ASSERT_TRUE(reset_imap_generation(conn(), "a", "INBOX", "inbox", 8)); }},
+      {"a body downloaded",
+       [&] {
+         auto stored = persist_materialized_imap_content_with_connection(
+             conn(), {"a", "imap:7:1:INBOX", "INBOX", 1, 7}, "the body, downloaded", "<p>the body, downloaded</p>",
+             {}, 2'000, std::nullopt);
+         ASSERT_TRUE(stored && *stored);
+       }},
+      {"a moved message met at its new place",
+       [&] {
+         ASSERT_TRUE(reconcile(full(7, {9}, {moved_copy}), "Archive", "archive"));
+         auto recorded = mail::mutations::record_moved_imap_location_in_connection(
+             conn(), "a", "message", "imap:7:3:INBOX", mail::mutations::ImapMovedPlace{"Archive", 7, 9, "archive"}, kNow);
+         ASSERT_TRUE(recorded) << recorded.error();
+         ASSERT_EQ(value("SELECT COUNT(*) FROM mail_messages WHERE message_id = 'imap:7:3:INBOX'"), "0");
+       },
+       "UPDATE mail_messages SET snippet = 'the old place''s own snippet' WHERE message_id = 'imap:7:3:INBOX'"},
+  };
+  test::TempDir dir;
+  int full_counts = 0;
+  int stores = 0;
+  const auto refresh = [&](std::string_view account) {
+    auto bytes = db::refresh_storage_bytes(conn(), account, kNow);
+    EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error().text());
+    return bytes.value_or(-1);
+  };
+  // Worded so that the trace does not take it for the refresh's own.
+  const auto counted = [&](const std::string& account) {
+    return std::stoll(value("SELECT COALESCE(SUM(LENGTH(body_text) + LENGTH(body_html) + LENGTH(snippet) + "
+                            "LENGTH(subject)), 0) FROM mail_messages WHERE '" + account + "' = account_id"));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir.path() / ("mail-" + std::to_string(++stores) + ".db");
+    ASSERT_TRUE(db::create_fresh_database(file));
+    auto opened = db::Connection::open(file);
+    ASSERT_TRUE(opened) << opened.error().text();
+    db_ = std::make_unique<test::TestDb>(test::TestDb{std::move(*opened)});
+    sqlite3_trace_v2(
+        db_->get(), SQLITE_TRACE_STMT,
+        [](unsigned, void* ctx, void* p, void*) -> int {
+          const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(p));
+          if (sql != nullptr && std::string_view(sql).ends_with("FROM mail_messages WHERE account_id = ?1"))
+            ++*static_cast<int*>(ctx);
+          return 0;
+        },
+        &full_counts);
+    ASSERT_TRUE(reconcile(full(7, {1, 2, 3}, {first(), reply(), with_pdf()})));
+    auto neighbour = reconcile_into_store(conn(), "b", "inbox", "INBOX", read_imap_mailbox_state(conn(), "b", "INBOX").value(),
+                                          full(5, {1}, {with_body(1, "b1", "Neighbour", "the neighbour's own")}), kNow);
+    ASSERT_TRUE(neighbour) << neighbour.error().debug_message();
+    if (c.setup) exec(c.setup);
+    for (const std::string account : {"a", "b"}) ASSERT_EQ(refresh(account), counted(account));
+    const std::int64_t neighbour_bytes = refresh("b");
+    c.write();
+    full_counts = 0;
+    EXPECT_EQ(refresh("a"), counted("a"));
+    EXPECT_EQ(full_counts, 0);
+    EXPECT_EQ(refresh("b"), neighbour_bytes);
+  }
 }
 
 TEST_F(SyncImapStore, AMissingMailboxStaysWhileTheRetireRuleIsNotMet) {
