@@ -81,7 +81,7 @@ class AccountsCoreTest : public QObject {
                                            "127.0.0.1", peers_->smtp_tls_port(), MailServerSecurity::ssl};
 
     // A wrong password: the core's error, and nothing stored.
-    QString failure;
+    QString failure, detail;
     auto wrong = repository.addCustomAccount(QString::fromStdString(user.email), "not-" + QString::fromStdString(user.password),
                                              servers);
     QVERIFY(pimo::test::waitUntil([&] { return wrong.isFinished(); }, 60000));
@@ -89,8 +89,11 @@ class AccountsCoreTest : public QObject {
       wrong.takeResult();
     } catch (const pimo::wire::CoreAPIError& e) {
       failure = e.description();
+      detail = e.diagnostic();
     }
-    QVERIFY2(failure.contains("rejected login"), qPrintable(failure));
+    // The person reads the refused sign-in; the server's words go to the log.
+    QVERIFY2(failure.contains("sign-in") && !failure.contains("rejected login"), qPrintable(failure));
+    QVERIFY2(detail.contains("rejected login"), qPrintable(detail));
     QVERIFY(finish(pimo::client::commands::accountList(client, {}), 60000).accounts.empty());
 
     // The right one: the account is there.

@@ -312,7 +312,9 @@ class AppModelTest : public QObject {
     QVERIFY(!f.model->coreService());
     QVERIFY(!f.model->mailboxModel());
     QVERIFY(!f.model->eventTask());
-    QVERIFY(std::get<boot_phase::Failed>(f.model->bootPhase()).message.contains("schema too new"));
+    // The failure reads as its kind, never in the core's own words.
+    const QString shown = std::get<boot_phase::Failed>(f.model->bootPhase()).message;
+    QVERIFY2(!shown.isEmpty() && !shown.contains("schema too new") && !shown.contains("INTERNAL"), qPrintable(shown));
     // The core service was made off the GUI thread.
     QCOMPARE(f.creationThreads.size(), 1u);
     QVERIFY(f.creationThreads[0] != QThread::currentThread());

@@ -4,8 +4,8 @@ panes, pins the interface language, makes Pimo the default mail app and
 reads the version.
 
 The real `pimo` under a private Xvfb, D-Bus session and accessibility bus,
-read through AT-SPI, on a fresh storage folder, with a bundle.json of
-version 2.1 build 318 and its own XDG_CONFIG_HOME:
+read through AT-SPI, on a fresh storage folder, with a bundle.json that
+claims version 2.1 build 318 and its own XDG_CONFIG_HOME:
 - Ctrl+, opens "Settings" with the sidebar tabs "General", "Accounts",
   "Private Intelligence" and "About Pimo", General selected, and the seven
   General cards in order ("Language", "Software Updates", "New Mail Alerts",
@@ -17,7 +17,9 @@ version 2.1 build 318 and its own XDG_CONFIG_HOME:
   language.";
 - "Use as Default" shows "Pimo is now the default email app." and writes
   x-scheme-handler/mailto=io.tesmor.pimo.desktop into mimeapps.list;
-- the "About Pimo" tab shows "2.1 (318)", "Privacy Policy" and "Get Help";
+- the "About Pimo" tab shows the program's own version and build number
+  (the build's version.json beside the program, never the bundle.json's
+  claim), "Privacy Policy" and "Get Help";
   the "Accounts" tab shows the Accounts pane.
 Screenshots of each pane are kept in OUT_DIR.
 
@@ -93,10 +95,14 @@ def journey(pimo, out, home, processes):
 
     person.press(tab("About Pimo"))
     wait_for('"About Pimo" selected', lambda: tab("About Pimo").getState().contains(pyatspi.STATE_SELECTED), limit=30)
-    person.expect(settings, [("label", "2.1 (318)"), ("button", "Privacy Policy"), ("button", "Get Help")],
+    built = json.loads((pathlib.Path(pimo).resolve().parent / "version" / "version.json").read_text())
+    version = f'{built["CFBundleShortVersionString"]} ({built["CFBundleVersion"]})'
+    person.expect(settings, [("label", version), ("button", "Privacy Policy"), ("button", "Get Help")],
                   "the About pane")
+    if find(settings, lambda n: n.name == "2.1 (318)"):
+        raise SystemExit("FAULT: the About pane shows the bundle.json's version, not the program's")
     person.shot(settings, "about")
-    print("journey: About Pimo shows 2.1 (318) and both links")
+    print(f"journey: About Pimo shows {version} and both links")
 
     person.press(tab("Accounts"))
     wait_for('"Accounts" selected', lambda: tab("Accounts").getState().contains(pyatspi.STATE_SELECTED), limit=30)
