@@ -163,15 +163,7 @@ std::expected<bool, SyncError> persist_parsed_row(db::Connection& conn, const Pa
     }
   }
   const auto now = wall_now_ms();
-  // 5. The thread row.
-  if (auto d = run(conn, "upsert thread: ",
-                   db::kThreadProjectionUpsert,
-                   row->account_id, row->folder, row->thread_id, row->message_id, row->sender, row->sender_email,
-                   row->subject, snippet, std::to_string(row->internal_ts), row->unread ? 1 : 0, row->starred ? 1 : 0,
-                   has_attachment ? 1 : 0, row->internal_ts, now, row->is_newsletter ? 1 : 0);
-      !d)
-    return std::unexpected(d.error());
-  // 6. The message row.
+  // 5. The message row.
   static const std::string kUpsertMessage =
       "INSERT INTO mail_messages (" + std::string(kMessageRowColumns) + ") VALUES (" +
       db::numbered_placeholders(1, 28) + ", '', '', ?29, ?30)"
@@ -203,6 +195,15 @@ std::expected<bool, SyncError> persist_parsed_row(db::Connection& conn, const Pa
           row->imap_identity_hash, row->imap_uid, row->imap_uidvalidity, row->unread ? 1 : 0, row->starred ? 1 : 0,
           row->has_attachment ? 1 : 0, row->internal_ts, row->imap_body_materialized ? 1 : 0,
           row->imap_rfc822_size, row->remote_content_auth_concern, now, row->date_ts);
+      !d)
+    return std::unexpected(d.error());
+  // 6. The thread row, after the message row: the upsert reads it to order
+  // messages of one arrival time.
+  if (auto d = run(conn, "upsert thread: ",
+                   db::thread_projection_upsert(),
+                   row->account_id, row->folder, row->thread_id, row->message_id, row->sender, row->sender_email,
+                   row->subject, snippet, std::to_string(row->internal_ts), row->unread ? 1 : 0, row->starred ? 1 : 0,
+                   has_attachment ? 1 : 0, row->internal_ts, now, row->is_newsletter ? 1 : 0);
       !d)
     return std::unexpected(d.error());
   // 7.
