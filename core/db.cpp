@@ -1118,6 +1118,38 @@ SqlResult<> delete_thread_fts_rows(Connection& conn, std::string_view account_id
 
 }  // namespace
 
+std::string newest_message_first(std::string_view table) {
+  const std::string t = table.empty() ? std::string() : std::string(table) + ".";
+  return t + "internal_ts DESC, " + t + "date_ts DESC, " + t + "message_id DESC";
+}
+
+std::string oldest_message_first(std::string_view table) {
+  const std::string t = table.empty() ? std::string() : std::string(table) + ".";
+  return t + "internal_ts, " + t + "date_ts, " + t + "message_id";
+}
+
+const std::string& thread_projection_upsert() {
+  static const std::string sql = [] {
+    std::string out =
+        "INSERT INTO mail_threads (account_id, folder, thread_id, message_id, sender, sender_email, subject, "
+        "snippet, time_label, unread, starred, has_attachment, body, internal_ts, updated_at_ms, is_newsletter) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, '', ?13, ?14, ?15) "
+        "ON CONFLICT(account_id, thread_id) DO UPDATE SET ";
+    for (std::string_view col : kThreadDisplayColumns)
+      out += std::string(col) + " = CASE WHEN " + std::string(kThreadProjectionTakesOver) + " THEN excluded." +
+             std::string(col) + " ELSE mail_threads." + std::string(col) + " END, ";
+    out +=
+        "unread = MAX(mail_threads.unread, excluded.unread), "
+        "starred = MAX(mail_threads.starred, excluded.starred), "
+        "has_attachment = MAX(mail_threads.has_attachment, excluded.has_attachment), "
+        "internal_ts = MAX(mail_threads.internal_ts, excluded.internal_ts), "
+        "updated_at_ms = MAX(mail_threads.updated_at_ms, excluded.updated_at_ms), "
+        "is_newsletter = MAX(mail_threads.is_newsletter, excluded.is_newsletter)";
+    return out;
+  }();
+  return sql;
+}
+
 std::optional<std::string> thread_id_phrase(std::string_view id) {
   auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
   if (std::ranges::none_of(id, alnum)) return std::nullopt;
@@ -1198,7 +1230,7 @@ TextResult refresh_thread_fts_rows(Connection& conn, std::string_view account_id
     // from the writer.
     auto bodies = conn.prepare(
         "SELECT CASE WHEN message_id = ?3 THEN NULL ELSE body_text END, COALESCE(message_id = ?3, 0) "
-        "FROM mail_messages WHERE account_id = ?1 AND thread_id = ?2 ORDER BY internal_ts, message_id");
+        "FROM mail_messages WHERE account_id = ?1 AND thread_id = ?2 ORDER BY " + oldest_message_first());
     if (!bodies) return insert_failure(bodies.error());
     auto insert = conn.prepare(
         "INSERT INTO mail_threads_fts(account_id, thread_id, sender, subject, snippet, body) "

@@ -12,29 +12,43 @@
 
 namespace pimo::db {
 
+// The order of a thread's messages, newest first, as its conversation
+// shows them: the arrival time (internal_ts, the server's INTERNALDATE),
+// then the Date header's moment (date_ts; a message without one comes
+// before every message with one), then the message's key. Whatever names a
+// thread's newest message (its row, its newest labels, the body to fetch
+// first, a rebuilt row) orders by it. `table` is the name mail_messages has
+// in the statement, or empty.
+std::string newest_message_first(std::string_view table = {});
+// The same order, oldest first.
+std::string oldest_message_first(std::string_view table = {});
+
+// Whether the message of a projection upsert's row (excluded) takes over the
+// display columns of the stored thread row: it arrived after the thread's
+// newest, or at the same time and does not come before the message the row
+// shows in the order of newest_message_first. Both Date moments are read
+// from their message rows, which the writers store before the thread row;
+// a message without a stored row takes over, as one the row no longer
+// holds gives way.
+inline constexpr std::string_view kThreadProjectionTakesOver =
+    "(excluded.internal_ts > mail_threads.internal_ts OR (excluded.internal_ts = mail_threads.internal_ts AND "
+    "NOT EXISTS (SELECT 1 FROM mail_messages shown, mail_messages incoming "
+    "WHERE shown.account_id = excluded.account_id AND shown.message_id = mail_threads.message_id "
+    "AND incoming.account_id = excluded.account_id AND incoming.message_id = excluded.message_id "
+    "AND (shown.internal_ts, COALESCE(shown.date_ts, -9223372036854775808), shown.message_id) > "
+    "(excluded.internal_ts, COALESCE(incoming.date_ts, -9223372036854775808), excluded.message_id))))";
+
+// The display columns of a thread row, which its newest message gives.
+inline constexpr std::string_view kThreadDisplayColumns[] = {"folder",  "message_id", "sender",    "sender_email",
+                                                             "subject", "snippet",    "time_label"};
+
 // One thread projection row, ?1..?15 = account, folder, thread, message,
 // sender, sender email, subject, snippet, time label, unread, starred,
-// attachment, internal time, update time, newsletter: a newer message takes
-// over the display columns, the flags only ever rise (the writers settle them
-// from the thread's messages afterwards).
-inline constexpr std::string_view kThreadProjectionUpsert =
-    "INSERT INTO mail_threads (account_id, folder, thread_id, message_id, sender, sender_email, subject, "
-    "snippet, time_label, unread, starred, has_attachment, body, internal_ts, updated_at_ms, is_newsletter) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, '', ?13, ?14, ?15) "
-    "ON CONFLICT(account_id, thread_id) DO UPDATE SET "
-    "folder = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.folder ELSE mail_threads.folder END, "
-    "message_id = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.message_id ELSE mail_threads.message_id END, "
-    "sender = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.sender ELSE mail_threads.sender END, "
-    "sender_email = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.sender_email ELSE mail_threads.sender_email END, "
-    "subject = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.subject ELSE mail_threads.subject END, "
-    "snippet = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.snippet ELSE mail_threads.snippet END, "
-    "time_label = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.time_label ELSE mail_threads.time_label END, "
-    "unread = MAX(mail_threads.unread, excluded.unread), "
-    "starred = MAX(mail_threads.starred, excluded.starred), "
-    "has_attachment = MAX(mail_threads.has_attachment, excluded.has_attachment), "
-    "internal_ts = MAX(mail_threads.internal_ts, excluded.internal_ts), "
-    "updated_at_ms = MAX(mail_threads.updated_at_ms, excluded.updated_at_ms), "
-    "is_newsletter = MAX(mail_threads.is_newsletter, excluded.is_newsletter)";
+// attachment, internal time, update time, newsletter: the thread's newest
+// message (kThreadProjectionTakesOver) takes over the display columns, the
+// flags only ever rise (the writers settle them from the thread's messages
+// afterwards). The message's own row is written first.
+const std::string& thread_projection_upsert();
 
 // The body_text a writer has just stored in a message row, in the same
 // transaction: the full-text refresh takes it in place of reading the

@@ -12,6 +12,7 @@
 #include "PimoMac/mail/CreateGmailLabelSheet.h"
 #include "PimoMac/mail/MailboxModel.h"
 #include "PimoMac/mail/MailSidebarState.h"
+#include "PimoMac/settings/AccountsSettingsPresentation.h"
 #include "PimoMac/support/BindView.h"
 #include "PimoMac/support/Clock.h"
 #include "PimoMac/support/Localization.h"
@@ -87,6 +88,7 @@ SidebarSection* placeSection(KeptWidgets::Pass& pass, const char* key, int rowSp
 
 struct MailSidebarView::Snapshot {
   MailAccountList accounts;
+  std::vector<QString> accountNames;  // each account's shown name, in the order of `accounts`
   SidebarSelection selection;
   std::optional<qint64> inboxUnread;
   std::optional<qint64> attachments;
@@ -203,6 +205,13 @@ MailSidebarView::Snapshot MailSidebarView::snapshot() {
   MailboxModel* mailbox = context_.mailbox;
   if (!mailbox) return s;
   s.accounts = mailbox->accounts();
+  // The name the user saved for an account, as Settings ▸ Accounts shows it.
+  const AccountHealthByID health = mailbox->accountHealthByID();
+  for (const wire::MailAccount& account : s.accounts) {
+    const auto found = health.find(QString::fromStdString(account.accountId));
+    s.accountNames.push_back(
+        accountShownName(account, found != health.end() ? found->second.profile.displayNameOverride : std::nullopt));
+  }
   s.selection.selectedAccountID = mailbox->selectedAccountID();
   s.selection.selectedFolder = mailbox->selectedFolder();
   s.inboxUnread = inboxUnreadCount(mailbox->folderStats());
@@ -390,7 +399,7 @@ void MailSidebarView::accountsSection(KeptColumn* list, const Snapshot& state) {
     const wire::MailAccount& account = state.accounts[std::size_t(i)];
     auto* block = rows.place<KeptColumn>(QStringLiteral("block.") + QString::fromStdString(account.accountId),
                                          [] { return new KeptColumn(1); });
-    accountSection(block, state, i, account);
+    accountSection(block, state, i, account, state.accountNames[std::size_t(i)]);
   }
   placeRow(rows, QStringLiteral("mail.addAccount.sidebar"),
            {.kind = SidebarRowButton::Kind::addAccount,
@@ -404,18 +413,17 @@ void MailSidebarView::accountsSection(KeptColumn* list, const Snapshot& state) {
 }
 
 void MailSidebarView::accountSection(KeptColumn* block, const Snapshot& state, qsizetype index,
-                                     const wire::MailAccount& account) {
+                                     const wire::MailAccount& account, const QString& name) {
   const QString id = QString::fromStdString(account.accountId);
   const bool expanded = expanded_.contains(id);
   const bool active = isActiveWindow();
   auto rows = block->pass();
 
-  const QString identity = QString::fromStdString(account.identity);
   SidebarRowButton* header =
       placeRow(rows, QStringLiteral("account.") + id,
                {.kind = SidebarRowButton::Kind::account,
                 .symbol = expanded ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
-                .title = identity,
+                .title = name,
                 .windowActive = active,
                 .dot = &dotColor(accountDotTone(index)),
                 .needsAttention = account.emailVerified == false});

@@ -61,7 +61,7 @@ class SidebarRowButton : public QAbstractButton {
     folder,      // folder and label rows of an account
     action,      // "Empty Trash…", "New Label…": muted
     pinned,      // a pinned search: no selection
-    account,     // an account header: dot, identity, marker, chevron
+    account,     // an account header: dot, shown name, marker, chevron
     addAccount,
   };
   struct Look {
@@ -168,7 +168,8 @@ class MailSidebarView : public QWidget {
   void pinnedSection(KeptColumn* list, const std::vector<SavedMailSearch>& pinned);
   void workspaceSection(KeptColumn* list, const Snapshot& state);
   void accountsSection(KeptColumn* list, const Snapshot& state);
-  void accountSection(KeptColumn* block, const Snapshot& state, qsizetype index, const wire::MailAccount& account);
+  void accountSection(KeptColumn* block, const Snapshot& state, qsizetype index, const wire::MailAccount& account,
+                      const QString& name);
   void messageLine(KeptWidgets::Pass& rows, const QString& text, const char* name);
 
   // The entries' actions.

@@ -20,7 +20,7 @@ std::expected<std::optional<std::string>, std::string> find_body_materialization
       "AND trim(COALESCE(m.body_html, '')) = '') "
       "OR (m.has_attachment = 1 AND NOT EXISTS (SELECT 1 FROM mail_attachments a "
       "WHERE a.account_id = m.account_id AND a.message_id = m.message_id))) "
-      "ORDER BY m.internal_ts DESC, m.date_ts DESC, m.message_id DESC LIMIT 1");
+      "ORDER BY " + db::newest_message_first("m") + " LIMIT 1");
   if (!stmt) return std::unexpected("prepare body materialization target: " + stmt.error().text());
   stmt->bind(1, account_id).bind(2, thread_id).bind(3, message_id);
   auto row = stmt->step();

@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 
+#include "core/db_thread_fts.h"
 #include "core/mail/neighbours.h"
 #include "core/mail/thread_item.h"
 #include "core/remote_content.h"
@@ -12,7 +13,7 @@ namespace pimo::mail {
 
 namespace {
 
-constexpr std::string_view kMessagePageSql = R"sql(
+constexpr std::string_view kMessagePageHead = R"sql(
 SELECT m.message_id, m.sender, m.sender_email, m.recipients_to, m.recipients_cc, m.subject,
        CASE WHEN m.message_id = ?6 AND m.updated_at_ms = ?7 AND m.body_materialized = 1 THEN NULL
             ELSE m.body_text END,
@@ -48,8 +49,9 @@ WHERE m.account_id = ?1 AND m.thread_id = ?2
                                      WHEN 'archive' THEN 2 WHEN 'trash' THEN 3 ELSE 4 END,
                                    m2.message_id
                           LIMIT 1))
-ORDER BY m.internal_ts DESC, m.date_ts DESC, m.message_id DESC
-LIMIT ?3 OFFSET ?4)sql";
+ORDER BY )sql";
+
+const std::string kMessagePageSql = std::string(kMessagePageHead) + db::newest_message_first("m") + " LIMIT ?3 OFFSET ?4";
 
 // An optional text column: NULL gives none; another storage type fails.
 std::expected<std::string, std::string> optional_text(const db::Statement& row, int col) {

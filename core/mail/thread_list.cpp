@@ -5,6 +5,7 @@
 #include "core/background_sync.h"
 #include "core/db_count_cache.h"
 #include "core/db_list_changes.h"
+#include "core/db_thread_fts.h"
 #include "core/handler_support.h"
 #include "core/mail/neighbours.h"
 #include "core/mail_folder_key.h"
@@ -175,14 +176,14 @@ std::expected<ThreadListPage, std::string> load_thread_list_page(db::Connection&
       "SELECT t.account_id, t.thread_id, t.sender, t.sender_email, t.subject, t.snippet, t.time_label, "
       "t.unread, t.starred, t.has_attachment, "
       "COALESCE((SELECT m.label_ids FROM mail_messages m WHERE m.account_id = t.account_id "
-      "AND m.thread_id = t.thread_id ORDER BY m.internal_ts DESC, m.date_ts DESC, m.message_id DESC LIMIT 1), ''), "
+      "AND m.thread_id = t.thread_id ORDER BY " + db::newest_message_first("m") + " LIMIT 1), ''), "
       "t.is_newsletter, t.internal_ts, ";
   if (own_folder.empty()) {
     sql += "NULL";
   } else {
     sql += "(SELECT m.recipients_to FROM mail_messages m WHERE m.account_id = t.account_id "
            "AND m.thread_id = t.thread_id ORDER BY lower(m.folder) = '" + std::string(own_folder) +
-           "' DESC, m.internal_ts DESC LIMIT 1)";
+           "' DESC, " + db::newest_message_first("m") + " LIMIT 1)";
   }
   sql += " FROM mail_threads t WHERE ";
   std::vector<SqlValue> values;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/db_stored_size.h"
+#include "core/db_thread_fts.h"
 
 namespace pimo::sync_gmail {
 
@@ -135,7 +136,7 @@ std::expected<void, std::string> rebuild_gmail_thread_projections(db::Connection
                "EXISTS (SELECT 1 FROM mail_messages WHERE account_id = ?1 AND thread_id = ?2 AND "
                "(list_unsubscribe <> '' OR list_id <> '')) "
                "FROM mail_messages AS message WHERE message.account_id = ?1 AND message.thread_id = ?2 "
-               "ORDER BY message.internal_ts DESC, message.message_id DESC LIMIT 1",
+               "ORDER BY " + db::newest_message_first("message") + " LIMIT 1",
                account_id, thread_id);
     if (!step) return std::unexpected(step.error());
     step = run(conn, "rebuild affected Gmail FTS row: ",

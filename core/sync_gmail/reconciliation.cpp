@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/db_stored_size.h"
+#include "core/db_thread_fts.h"
 #include "core/environment.h"
 #include "core/sync_gmail/checkpoints.h"
 #include "core/sync_gmail/persist.h"
@@ -395,7 +396,7 @@ std::expected<GmailReconcileCutover, std::string> persist_gmail_reconcile_cutove
                    "FROM mail_messages WHERE account_id = ?1 GROUP BY thread_id) AS thread "
                    "JOIN mail_messages AS newest ON newest.account_id = ?1 AND newest.message_id = "
                    "(SELECT message_id FROM mail_messages WHERE account_id = ?1 AND thread_id = thread.thread_id "
-                   "ORDER BY internal_ts DESC, message_id DESC LIMIT 1)",
+                   "ORDER BY " + db::newest_message_first() + " LIMIT 1)",
                    account_id);
       !d) {
     return std::unexpected(d.error());

@@ -217,18 +217,17 @@ constexpr std::string_view kThreadAggregate =
 // the plain upsert leaves it.
 const std::string& thread_upsert_sql() {
   static const std::string sql = [] {
-    constexpr std::string_view newer = "excluded.internal_ts >= mail_threads.internal_ts";
     std::string guard = " WHERE ";
-    for (std::string_view col : {"folder", "message_id", "sender", "sender_email", "subject", "snippet", "time_label"}) {
-      guard += "(CASE WHEN " + std::string(newer) + " THEN excluded." + std::string(col) + " ELSE mail_threads." +
-               std::string(col) + " END) IS NOT mail_threads." + std::string(col) + " OR ";
+    for (std::string_view col : db::kThreadDisplayColumns) {
+      guard += "(CASE WHEN " + std::string(db::kThreadProjectionTakesOver) + " THEN excluded." + std::string(col) +
+               " ELSE mail_threads." + std::string(col) + " END) IS NOT mail_threads." + std::string(col) + " OR ";
     }
     for (std::string_view col : {"unread", "starred", "has_attachment", "internal_ts", "is_newsletter"}) {
       guard += "MAX(mail_threads." + std::string(col) + ", excluded." + std::string(col) + ") IS NOT mail_threads." +
                std::string(col) + " OR ";
     }
     guard.resize(guard.size() - 4);
-    return std::string(db::kThreadProjectionUpsert) + guard;
+    return db::thread_projection_upsert() + guard;
   }();
   return sql;
 }
@@ -517,14 +516,6 @@ std::expected<MetadataPersistOutcome, SyncError> batch_upsert_message_metadata(
       indexed_before.emplace(thread_id, *found ? std::optional(indexed_columns_of(*indexed_read)) : std::nullopt);
       indexed_read->reset();
     }
-    // Thread projections, row by row in the chunk's order.
-    for (const auto& row : chunk) {
-      thread_upsert->reset();
-      thread_upsert->bind_all(account_id, row.folder, row.thread_id, row.message_id, row.sender, row.sender_email,
-                              row.subject, row.snippet, row.time_label, row.unread ? 1 : 0, row.starred ? 1 : 0,
-                              row.has_attachment ? 1 : 0, row.internal_ts, now_ms, row.is_newsletter ? 1 : 0);
-      if (auto ran = thread_upsert->run(); !ran) return std::unexpected(db_error("batch upsert threads: ", ran.error()));
-    }
     // 4. Messages; each answers its stored size after the write (the last
     // write of an id that appears twice holds).
     std::map<std::string_view, std::optional<std::int64_t>> written_bytes;
@@ -558,6 +549,15 @@ std::expected<MetadataPersistOutcome, SyncError> batch_upsert_message_metadata(
       if (auto ran = message_upsert->run(); !ran) {
         return std::unexpected(db_error("batch upsert messages: ", ran.error()));
       }
+    }
+    // Thread projections, row by row in the chunk's order, after the
+    // messages: the upsert reads their rows to order messages of one time.
+    for (const auto& row : chunk) {
+      thread_upsert->reset();
+      thread_upsert->bind_all(account_id, row.folder, row.thread_id, row.message_id, row.sender, row.sender_email,
+                              row.subject, row.snippet, row.time_label, row.unread ? 1 : 0, row.starred ? 1 : 0,
+                              row.has_attachment ? 1 : 0, row.internal_ts, now_ms, row.is_newsletter ? 1 : 0);
+      if (auto ran = thread_upsert->run(); !ran) return std::unexpected(db_error("batch upsert threads: ", ran.error()));
     }
     for (const auto& [id, bytes] : written_bytes) size_delta += bytes.value_or(0);
     // 5-7. Thread aggregates in the order of their ids, then the full-text

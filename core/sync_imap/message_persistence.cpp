@@ -180,15 +180,7 @@ std::expected<bool, SyncError> persist_parsed_row(db::Connection& conn, const Pa
     }
   }
   const auto now = wall_now_ms();
-  // 5. The thread row.
-  if (auto d = run(conn, "upsert thread: ",
-                   db::kThreadProjectionUpsert,
-                   row->account_id, row->folder, row->thread_id, row->message_id, row->sender, row->sender_email,
-                   row->subject, snippet, std::to_string(row->internal_ts), row->unread ? 1 : 0, row->starred ? 1 : 0,
-                   has_attachment ? 1 : 0, row->internal_ts, now, row->is_newsletter ? 1 : 0);
-      !d)
-    return std::unexpected(d.error());
-  // 6. The message row.
+  // 5. The message row.
   static const std::string kUpsertMessage =
       "INSERT INTO mail_messages (" + std::string(kMessageRowColumns) + ") VALUES (" +
       db::numbered_placeholders(1, 28) + ", '', '', ?29, ?30)"
@@ -224,6 +216,15 @@ std::expected<bool, SyncError> persist_parsed_row(db::Connection& conn, const Pa
   size_change += written->bytes;
   if (auto kept = db::add_storage_bytes(conn, row->account_id, size_change); !kept)
     return std::unexpected(db_error("keep IMAP stored size: ", kept.error()));
+  // 6. The thread row, after the message row: the upsert reads it to order
+  // messages of one arrival time.
+  if (auto d = run(conn, "upsert thread: ",
+                   db::thread_projection_upsert(),
+                   row->account_id, row->folder, row->thread_id, row->message_id, row->sender, row->sender_email,
+                   row->subject, snippet, std::to_string(row->internal_ts), row->unread ? 1 : 0, row->starred ? 1 : 0,
+                   has_attachment ? 1 : 0, row->internal_ts, now, row->is_newsletter ? 1 : 0);
+      !d)
+    return std::unexpected(d.error());
   // 7.
   if (!row->delivery_addresses.empty()) {
     if (auto d = run(conn, "persist delivery addresses: ",

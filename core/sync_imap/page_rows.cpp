@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -89,8 +90,12 @@ struct ThreadFold {
   std::string time_label;
 };
 
+// The thread's display row is its newest in the order of
+// db::newest_message_first (no Date moment before any).
 void fold(ThreadFold& thread, const ParsedRow& row) {
-  if (!thread.display || row.internal_ts >= thread.internal_ts) {
+  const ParsedRow* shown = thread.display;
+  if (!shown || std::tie(row.internal_ts, row.date_ts, row.message_id) >=
+                    std::tie(shown->internal_ts, shown->date_ts, shown->message_id)) {
     thread.display = &row;
     thread.internal_ts = row.internal_ts;
   }
@@ -262,35 +267,6 @@ std::expected<bool, SyncError> store_new_rows_in_one_pass(db::Connection& conn, 
   auto fresh = rows_are_new(conn, rows, thread_ids);
   if (!fresh || !*fresh) return fresh;
 
-  for (ThreadFold& t : threads) t.time_label = std::to_string(t.display->internal_ts);
-  // The thread upsert of the row writer over one VALUES group per thread.
-  const std::string_view upsert = db::kThreadProjectionUpsert;
-  const std::string_view thread_head = upsert.substr(0, upsert.find(" VALUES ("));
-  const std::string_view thread_tail = upsert.substr(upsert.find(" ON CONFLICT"));
-  auto stored_threads = insert_in_batches(
-      conn, "upsert thread: ", thread_head, thread_tail, 16, threads.size(),
-      [&](db::Statement& s, int i, std::size_t n) {
-        const ThreadFold& t = threads[n];
-        const ParsedRow& r = *t.display;
-        s.bind_text_static(i, r.account_id)
-            .bind_text_static(i + 1, r.folder)
-            .bind_text_static(i + 2, r.thread_id)
-            .bind_text_static(i + 3, r.message_id)
-            .bind_text_static(i + 4, r.sender)
-            .bind_text_static(i + 5, r.sender_email)
-            .bind_text_static(i + 6, r.subject)
-            .bind_text_static(i + 7, r.snippet)
-            .bind_text_static(i + 8, t.time_label)
-            .bind(i + 9, t.unread ? 1 : 0)
-            .bind(i + 10, t.starred ? 1 : 0)
-            .bind(i + 11, t.has_attachment ? 1 : 0)
-            .bind_text_static(i + 12, "")
-            .bind(i + 13, t.internal_ts)
-            .bind(i + 14, now_ms)
-            .bind(i + 15, t.newsletter ? 1 : 0);
-      });
-  if (!stored_threads) return std::unexpected(stored_threads.error());
-
   static const std::string kMessageHead =
       "INSERT INTO mail_messages (" + std::string(kMessageRowColumns) + ", delivery_addresses)";
   auto stored_messages = insert_in_batches(
@@ -341,6 +317,36 @@ std::expected<bool, SyncError> store_new_rows_in_one_pass(db::Connection& conn, 
                    db::text_length(r.snippet);
   if (auto kept = db::add_storage_bytes(conn, rows.front().account_id, added_bytes); !kept)
     return std::unexpected(db_error("keep IMAP stored size: ", kept.error()));
+
+  for (ThreadFold& t : threads) t.time_label = std::to_string(t.display->internal_ts);
+  // The thread upsert of the row writer over one VALUES group per thread,
+  // after the message rows, which it reads to order messages of one time.
+  const std::string_view upsert = db::thread_projection_upsert();
+  const std::string_view thread_head = upsert.substr(0, upsert.find(" VALUES ("));
+  const std::string_view thread_tail = upsert.substr(upsert.find(" ON CONFLICT"));
+  auto stored_threads = insert_in_batches(
+      conn, "upsert thread: ", thread_head, thread_tail, 16, threads.size(),
+      [&](db::Statement& s, int i, std::size_t n) {
+        const ThreadFold& t = threads[n];
+        const ParsedRow& r = *t.display;
+        s.bind_text_static(i, r.account_id)
+            .bind_text_static(i + 1, r.folder)
+            .bind_text_static(i + 2, r.thread_id)
+            .bind_text_static(i + 3, r.message_id)
+            .bind_text_static(i + 4, r.sender)
+            .bind_text_static(i + 5, r.sender_email)
+            .bind_text_static(i + 6, r.subject)
+            .bind_text_static(i + 7, r.snippet)
+            .bind_text_static(i + 8, t.time_label)
+            .bind(i + 9, t.unread ? 1 : 0)
+            .bind(i + 10, t.starred ? 1 : 0)
+            .bind(i + 11, t.has_attachment ? 1 : 0)
+            .bind_text_static(i + 12, "")
+            .bind(i + 13, t.internal_ts)
+            .bind(i + 14, now_ms)
+            .bind(i + 15, t.newsletter ? 1 : 0);
+      });
+  if (!stored_threads) return std::unexpected(stored_threads.error());
 
   struct Attachment {
     const ParsedRow* row;

@@ -6,6 +6,7 @@
 
 #include "core/account_health.h"
 #include "core/db_stored_size.h"
+#include "core/db_thread_fts.h"
 #include "core/sync_imap/message_content.h"
 #include "core/sync_imap/message_persistence.h"
 #include "core/sync_imap/page_persistence.h"
@@ -222,7 +223,7 @@ std::expected<void, SyncError> rebuild_affected_imap_threads(db::Connection& con
         "EXISTS (SELECT 1 FROM mail_messages a WHERE a.account_id = ?1 AND a.thread_id = ?2 "
         "AND (COALESCE(a.list_unsubscribe, '') <> '' OR COALESCE(a.list_id, '') <> '')) "
         "FROM mail_messages m WHERE m.account_id = ?1 AND m.thread_id = ?2 "
-        "ORDER BY m.internal_ts DESC, m.date_ts DESC, m.message_id DESC LIMIT 1",
+        "ORDER BY " + db::newest_message_first("m") + " LIMIT 1",
         account_id, thread);
     if (!rebuilt) return std::unexpected(db_error("rebuild affected IMAP thread: ", rebuilt.error()));
   }

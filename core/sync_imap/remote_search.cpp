@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/blob_store.h"
+#include "core/db_thread_fts.h"
 #include "core/imap_client/deadlines.h"
 #include "core/imap_client/errors.h"
 #include "core/imap_client/held_session.h"
@@ -250,7 +251,7 @@ std::expected<std::vector<std::string>, SyncError> persist_search_messages_with_
       auto existing = conn.query_optional_text(
           "SELECT message_id FROM mail_messages\n"
           "WHERE account_id = ?1 AND imap_identity_hash = ?2\n"
-          "ORDER BY internal_ts DESC, message_id DESC LIMIT 1",
+          "ORDER BY " + db::newest_message_first() + " LIMIT 1",
           account_id, *row.imap_identity_hash);
       if (!existing) return std::unexpected(db_error("dedupe IMAP search projection: ", existing.error()));
       if (*existing) {

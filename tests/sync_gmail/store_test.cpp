@@ -146,6 +146,23 @@ TEST_F(GmailStoreTest, UpsertCountsNewAndStoredMessagesAndTheNewestDescribesTheT
   EXPECT_EQ(value("SELECT unread FROM mail_threads WHERE thread_id = 't'"), "0");
 }
 
+// Messages of one thread with one internalDate stand in the order of their
+// ids (Gmail gives no other key here), as the conversation orders them: the
+// thread row shows the one with the largest id whichever came last, in one
+// batch or in two, and the rebuild after a gone message keeps that order.
+TEST_F(GmailStoreTest, OneInternalDateShowsTheLargestIdOnTheThreadRow) {
+  const auto mail = [](const char* id) { return message(id, "t", {"INBOX"}, "300", {{"Subject", id}}); };
+  const auto shown = [&] { return value("SELECT message_id || '/' || subject FROM mail_threads WHERE thread_id = 't'"); };
+  upsert({mail("m7"), mail("m9"), mail("m8")});
+  EXPECT_EQ(shown(), "m9/m9");
+  upsert({mail("m6")});
+  EXPECT_EQ(shown(), "m9/m9");
+  GmailMetadataBatch gone;
+  gone.gone_ids = {"m9"};
+  persist(gone, 9);
+  EXPECT_EQ(shown(), "m8/m8");
+}
+
 TEST_F(GmailStoreTest, UpsertKeepsBodiesLocationsAndAKnownConcern) {
   upsert({message("m1", "t", {"INBOX"}, "1", {{"Authentication-Results", "mx; dkim=fail"}})});
   ASSERT_TRUE(test::exec_sql(db_.get(), "UPDATE mail_messages SET body_text = 'kept', body_html = '<p>kept</p>', "
@@ -300,7 +317,10 @@ TEST(GmailStorePages, AThreadsFullTextRowFollowsItsIndexedColumnsOnly) {
       {"the newest message's snippet", {newest({bob, beta}, {"INBOX"}, "epsilon arrives")}, true, "epsilon"},
       {"the newest message's sender", {newest({{"From", "Carol <bob@x.test>"}, beta})}, true, "carol"},
       {"a newer message", {message("m3", "t", {"INBOX"}, "300", {{"Subject", "zeta"}})}, true, "zeta"},
-      {"a message as new as the newest", {message("m0", "t", {"SENT"}, "200", {{"Subject", "eta"}})}, true, "eta"},
+      {"a message as new as the newest, a larger id", {message("m3", "t", {"SENT"}, "200", {{"Subject", "eta"}})},
+       true, "eta"},
+      {"a message as new as the newest, a smaller id", {message("m0", "t", {"SENT"}, "200", {{"Subject", "eta"}})},
+       false, "beta"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -396,9 +416,6 @@ void write_page_in_full(db::Connection& conn, const std::vector<GmailMetadataMes
   std::map<std::string, std::int64_t> written;
   for (const auto& m : page) {
     const auto r = sync_gmail::derive_message_row(m);
-    one(db::kThreadProjectionUpsert, "acc", r.folder, r.thread_id, r.message_id, r.sender, r.sender_email, r.subject,
-        r.snippet, r.time_label, r.unread ? 1 : 0, r.starred ? 1 : 0, r.has_attachment ? 1 : 0, r.internal_ts, now,
-        r.is_newsletter ? 1 : 0);
     auto stmt = conn.prepare(kMessageUpsert);
     stmt->bind_all("acc", r.message_id, r.thread_id, r.folder, r.sender, r.sender_email, r.to, r.cc, r.subject,
                    r.snippet, r.rfc_message_id, r.in_reply_to, r.references, r.label_ids, r.unread ? 1 : 0,
@@ -406,6 +423,9 @@ void write_page_in_full(db::Connection& conn, const std::vector<GmailMetadataMes
                    r.auth_concern);
     ASSERT_TRUE(*stmt->step());
     written[r.message_id] = stmt->optional_int64_at(0).value_or(0);
+    one(db::thread_projection_upsert(), "acc", r.folder, r.thread_id, r.message_id, r.sender, r.sender_email,
+        r.subject, r.snippet, r.time_label, r.unread ? 1 : 0, r.starred ? 1 : 0, r.has_attachment ? 1 : 0,
+        r.internal_ts, now, r.is_newsletter ? 1 : 0);
   }
   for (const auto& [id, bytes] : written) delta += bytes;
   for (const auto& t : threads) {

@@ -1,6 +1,7 @@
 // The batched IMAP page writer stores exactly the rows of the reference
 // writer: the statement sequence it ran one message at a time before, kept
-// in this file unchanged. One corpus (threads across pages and mailboxes,
+// in this file, with the store's own thread upsert after each message row
+// (it orders messages of one arrival time by their rows). One corpus (threads across pages and mailboxes,
 // attachments, non-ASCII headers, a message that cannot be read and is
 // recorded as a receive failure, a page synced again with other flags) goes
 // through both, and the full dumps of every table they write must match,
@@ -27,25 +28,6 @@
 namespace pimo::sync_imap::reference {
 
 using sync_types::SyncError;
-
-inline constexpr std::string_view kReferenceThreadUpsert =
-    "INSERT INTO mail_threads (account_id, folder, thread_id, message_id, sender, sender_email, subject, "
-    "snippet, time_label, unread, starred, has_attachment, body, internal_ts, updated_at_ms, is_newsletter) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, '', ?13, ?14, ?15) "
-    "ON CONFLICT(account_id, thread_id) DO UPDATE SET "
-    "folder = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.folder ELSE mail_threads.folder END, "
-    "message_id = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.message_id ELSE mail_threads.message_id END, "
-    "sender = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.sender ELSE mail_threads.sender END, "
-    "sender_email = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.sender_email ELSE mail_threads.sender_email END, "
-    "subject = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.subject ELSE mail_threads.subject END, "
-    "snippet = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.snippet ELSE mail_threads.snippet END, "
-    "time_label = CASE WHEN excluded.internal_ts >= mail_threads.internal_ts THEN excluded.time_label ELSE mail_threads.time_label END, "
-    "unread = MAX(mail_threads.unread, excluded.unread), "
-    "starred = MAX(mail_threads.starred, excluded.starred), "
-    "has_attachment = MAX(mail_threads.has_attachment, excluded.has_attachment), "
-    "internal_ts = MAX(mail_threads.internal_ts, excluded.internal_ts), "
-    "updated_at_ms = MAX(mail_threads.updated_at_ms, excluded.updated_at_ms), "
-    "is_newsletter = MAX(mail_threads.is_newsletter, excluded.is_newsletter)";
 
 template <class... A>
 inline std::expected<void, SyncError> run(db::Connection& conn, std::string_view step, std::string_view sql, A&&... args) {
@@ -203,15 +185,7 @@ inline std::expected<bool, SyncError> reference_row(db::Connection& conn, const 
     }
   }
   const auto now = wall_now_ms();
-  // 5. The thread row.
-  if (auto d = run(conn, "upsert thread: ",
-                   kReferenceThreadUpsert,
-                   row->account_id, row->folder, row->thread_id, row->message_id, row->sender, row->sender_email,
-                   row->subject, snippet, std::to_string(row->internal_ts), row->unread ? 1 : 0, row->starred ? 1 : 0,
-                   has_attachment ? 1 : 0, row->internal_ts, now, row->is_newsletter ? 1 : 0);
-      !d)
-    return std::unexpected(d.error());
-  // 6. The message row.
+  // 5. The message row.
   static const std::string kUpsertMessage =
       "INSERT INTO mail_messages (account_id, message_id, thread_id, folder, imap_mailbox, sender, sender_email, "
       "recipients_to, recipients_cc, subject, body_text, body_html, snippet, rfc_message_id, in_reply_to, "
@@ -247,6 +221,14 @@ inline std::expected<bool, SyncError> reference_row(db::Connection& conn, const 
           row->imap_identity_hash, row->imap_uid, row->imap_uidvalidity, row->unread ? 1 : 0, row->starred ? 1 : 0,
           row->has_attachment ? 1 : 0, row->internal_ts, row->imap_body_materialized ? 1 : 0,
           row->imap_rfc822_size, row->remote_content_auth_concern, now, row->date_ts);
+      !d)
+    return std::unexpected(d.error());
+  // 6. The thread row, after the message row it reads.
+  if (auto d = run(conn, "upsert thread: ",
+                   db::thread_projection_upsert(),
+                   row->account_id, row->folder, row->thread_id, row->message_id, row->sender, row->sender_email,
+                   row->subject, snippet, std::to_string(row->internal_ts), row->unread ? 1 : 0, row->starred ? 1 : 0,
+                   has_attachment ? 1 : 0, row->internal_ts, now, row->is_newsletter ? 1 : 0);
       !d)
     return std::unexpected(d.error());
   // 7.

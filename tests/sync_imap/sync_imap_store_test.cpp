@@ -4,6 +4,7 @@
 // each write step leaving the store as it was), receive failures and their
 // schedule, page persistence, the dynamic mailbox lifecycle, and the
 // account's stored size as every writer keeps it.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -637,6 +638,72 @@ TEST_F(SyncImapStore, ThreadMarkersFollowTheirMessagesAcrossPages) {
   EXPECT_EQ(markers(), (std::vector<test::Row>{{"0", "0", "0", ts(1)}}));
   ASSERT_TRUE(persist_imap_page(conn(), "a", "inbox", "INBOX", 7, {read, reply()}));
   EXPECT_EQ(markers(), (std::vector<test::Row>{{"1", "0", "0", ts(2)}}));
+}
+
+// Five messages of one thread with one arrival time (INTERNALDATE) and
+// Date headers an hour apart, their UIDs not in Date order: the thread row
+// shows the newest by Date (its message, sender, subject and snippet, as
+// the message's row holds them),
+// however the sync writes them: one page, a page each in UID order, the
+// page stored again (each row over its stored one), and, once the newest is
+// expunged, the next by Date.
+TEST_F(SyncImapStore, OneArrivalTimeShowsTheNewestByDateOnTheThreadRow) {
+  struct Mail {
+    std::uint32_t uid;
+    const char* name;
+    int hour;
+  };
+  const Mail mails[] = {{1, "Bob", 9}, {2, "Eve", 12}, {3, "Ann", 8}, {4, "Dan", 11}, {5, "Carol", 10}};
+  const auto mail = [](const Mail& m, bool seen) {
+    FetchedMessage f = message(
+        m.uid,
+        std::string("From: ") + m.name + " <" + m.name + "@pimo.test>\r\nSubject: Plans from " + m.name +
+            "\r\nMessage-ID: <plans-" + std::to_string(m.uid) + "@pimo.test>\r\n" +
+            (m.uid == 1 ? "" : "References: <plans-1@pimo.test>\r\n") + "Date: Mon, 1 Jun 2026 " +
+            std::to_string(m.hour) + ":00:00 +0000\r\nContent-Type: text/plain\r\n\r\n" + m.name + " writes.\r\n",
+        seen);
+    f.internal_date = kNow - 50'000;
+    return f;
+  };
+  const auto page = [&](std::initializer_list<std::uint32_t> uids, bool seen = false) {
+    std::vector<FetchedMessage> out;
+    for (std::uint32_t uid : uids)
+      out.push_back(mail(*std::ranges::find(mails, uid, &Mail::uid), seen));
+    return out;
+  };
+  const auto shown = [&] { return rows("SELECT message_id, sender, subject, snippet FROM mail_threads"); };
+  // The message's own row, which the thread row copies, and its sender.
+  const auto row_of = [&](const char* id, const char* name) {
+    auto message = rows(std::string("SELECT message_id, sender, subject, snippet FROM mail_messages WHERE message_id = '") +
+                        id + "'");
+    EXPECT_EQ(message, (std::vector<test::Row>{{id, name, std::string("Plans from ") + name, message.at(0).at(3)}}));
+    return message;
+  };
+  const std::vector<std::vector<std::vector<FetchedMessage>>> writes = {
+      {page({1, 2, 3, 4, 5})},
+      {page({1}), page({2}), page({3}), page({4}), page({5})},
+      {page({1, 2, 3, 4, 5}), page({5, 4, 3, 2, 1}, true)},
+  };
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    SCOPED_TRACE("writes " + std::to_string(i));
+    db_ = std::make_unique<test::TestDb>(test::database_at(db::kLatestSchemaVersion));
+    for (const auto& messages : writes[i]) ASSERT_TRUE(persist_imap_page(conn(), "a", "inbox", "INBOX", 7, messages));
+    EXPECT_EQ(value("SELECT COUNT(*) FROM mail_messages"), "5");
+    EXPECT_EQ(shown(), row_of("imap:7:2:INBOX", "Eve"));
+  }
+
+  db_ = std::make_unique<test::TestDb>(test::database_at(db::kLatestSchemaVersion));
+  ASSERT_TRUE(reconcile(full(7, {1, 2, 3, 4, 5}, page({1, 2, 3, 4, 5}))));
+  EXPECT_EQ(shown(), row_of("imap:7:2:INBOX", "Eve"));
+  RemoteMailboxSnapshot expunged;
+  expunged.uidvalidity = 7;
+  expunged.highest_modseq = 12;
+  expunged.condstore_delta = true;
+  expunged.present_uids = {1, 3, 4, 5};
+  auto outcome = reconcile(expunged);
+  ASSERT_TRUE(outcome) << outcome.error().debug_message();
+  EXPECT_EQ(outcome->deleted, 1u);
+  EXPECT_EQ(shown(), row_of("imap:7:4:INBOX", "Dan"));
 }
 
 TEST_F(SyncImapStore, DynamicMailboxesGoMissingRetireAndComeBack) {

@@ -216,9 +216,12 @@ def journey(pimo, out, home, processes):
     window.press("Send")
     wait_for("the composer window to close", window.gone, limit=40)
     sent_at = time.monotonic()
-    header = wait_for("the account section", lambda: node(user["email"], "button"), limit=30)
+    # The account's header shows the account's name: the core names a new
+    # account by its address's local part.
+    account_name = user["email"].partition("@")[0]
+    header = wait_for("the account section", lambda: node(account_name, "button"), limit=30)
     if header.description != "Expanded":
-        press_button(person, current, user["email"])
+        press_button(person, current, account_name)
     wait_for('"Sent"', lambda: node("Sent", "button"), limit=30)
     press_button(person, current, "Sent")
     # The row reads its name and subject (and a preview) as one text.
@@ -275,11 +278,11 @@ def journey(pimo, out, home, processes):
                          environment=dict(session.app_environment, PIMO_LANGUAGE="zh_CN"))
     chinese.start()
     zh = lambda: chinese.window("Pimo")  # noqa: E731
-    wait_for("the account section", lambda: chinese.showing(zh(), user["email"], "button"), limit=60)
+    wait_for("the account section", lambda: chinese.showing(zh(), account_name, "button"), limit=60)
     # The section opens once the sidebar has its folders (a press before may
     # be lost): pressed again until "已发送" shows.
     for _ in range(4):
-        press_button(chinese, zh, user["email"])
+        press_button(chinese, zh, account_name)
         try:
             wait_for('"已发送"', lambda: chinese.showing(zh(), "已发送", "button"), limit=8)
             break

@@ -70,7 +70,8 @@ def journey(pimo, cli, out, home, processes):
     session = Session(processes, home, english_desktop(base))
     session.join()
     root = home / "data" / "io.tesmor.pimo"
-    _, _, user = peers.add_account(cli, root, session.environment)
+    # The account's header shows the account's name (a new account's is its address's local part).
+    _, account_name, user = peers.add_account(cli, root, session.environment)
     for n, subject in enumerate(("Quarterly report", "Lunch on Friday")):
         peers.command({"cmd": "imap_append", "user": "ann", "message": message(user, subject, n)})
     peers.command({"cmd": "imap_append", "user": "ann", "folder": "Trash", "flags": ["\\Seen"],
@@ -103,7 +104,7 @@ def journey(pimo, cli, out, home, processes):
         raise
     check(inboxes is not None, 'no "All Inboxes"')
     for name in ("Unread", "Starred", "Remind Me", "Attachments", "Newsletters", "Invoices", "Reports",
-                 "Add account", user["email"]):
+                 "Add account", account_name):
         wait_for(f'"{name}" in the sidebar', lambda: button(name), limit=30)
     check(person.showing(current(), "Sidebar Is Not Built Yet") is None, "the stand-in still shows")
     person.shot(current(), "entries")
@@ -111,11 +112,11 @@ def journey(pimo, cli, out, home, processes):
           'the pinned search and the account')
 
     # The account section opens into its folders in their order.
-    header = button(user["email"])
+    header = button(account_name)
     if header.description != "Expanded":
         person.press(header)
     wait_for('the account section "Expanded"',
-             lambda: read(lambda: (button(user["email"]) or header).description) == "Expanded", limit=20)
+             lambda: read(lambda: (button(account_name) or header).description) == "Expanded", limit=20)
     def folder_tops():
         rows = [button(name) for name in FOLDERS]
         return [row.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).y for row in rows]

@@ -1,7 +1,8 @@
 // The sidebar over the mailbox model and the real core, with a custom IMAP
 // account at the test peers' Dovecot holding two unread messages in its
 // INBOX and one in its Trash: the account's folder rows are the server's
-// folders in the sidebar's order with the inbox's unread count, and "Empty
+// folders in the sidebar's order with the inbox's unread count, its header
+// the account's name and then the name the user saves, and "Empty
 // Trash…" then "Permanently Delete" empties the server's Trash and shows the
 // model's result line.
 #include <QtCore/QDateTime>
@@ -107,6 +108,18 @@ class SidebarCoreTest : public QObject {
     auto* inbox = sidebar->row(QStringLiteral("folder.") + id + QStringLiteral(".inbox"));
     QVERIFY(inbox && inbox->badge());
     QCOMPARE(inbox->badge()->text(), QStringLiteral("2"));
+
+    // The account's header shows the account's name (its address's local
+    // part, which the core gives a new account), then the name the user
+    // saves, once the accounts are loaded again as after every account action.
+    const auto header = [&] { return sidebar->row(QStringLiteral("account.") + id)->titleLabel()->text(); };
+    QCOMPARE(header(), QString::fromStdString(user_.email.substr(0, user_.email.find('@'))));
+    pimo::wire::AccountUpdateRequest rename;
+    rename.accountId = accountID_;
+    rename.displayNameOverride = "Alice Tester";
+    (void)finishCoreTask(CoreAccountRepository(client).update(rename));
+    finishCoreTask(model.reloadAccounts());
+    QVERIFY(waitUntil([&] { return header() == QStringLiteral("Alice Tester"); }, 60000));
 
     // Empty Trash: the confirmation, then the server's Trash is emptied.
     sidebar->row(QStringLiteral("trash.") + id + QStringLiteral(".empty"))->click();

@@ -337,6 +337,40 @@ class SidebarViewTest : public QObject {
     keepImage(s.view, "sidebar_accounts");
   }
 
+  // An account's header shows the name the user saved (the override the
+  // core keeps apart from the account record), else the account's name,
+  // else its address; a newly saved name replaces the row's title and
+  // spoken name in place.
+  Q_SLOT void accountHeadersShowTheSavedName() {
+    Sidebar s;
+    json saved = account("A");
+    saved["displayName"] = "alice";
+    json named = account("B");
+    named["displayName"] = "Bea Brown";
+    s.rig.model->setAccounts(accountsOf({saved, named, account("C")}));
+    const auto savedName = [&](const char* name) {
+      AccountHealthByID health;
+      health["A"] = decoded<wire::AccountHealth>(healthRow("A", {{"profile", {{"displayNameOverride", name}}}}));
+      health["B"] = decoded<wire::AccountHealth>(healthRow("B"));
+      s.rig.model->setAccountHealthByID(health);
+      drainEvents();
+    };
+    savedName("Alice Tester");
+    s.build();
+    const auto shown = [&](const char* id) {
+      SidebarRowButton* header = s.row(QStringLiteral("account.") + QLatin1String(id));
+      return header ? header->titleLabel()->text() + QStringLiteral(" | ") + header->accessibleName() : QString();
+    };
+    QCOMPARE(shown("A"), QStringLiteral("Alice Tester | Alice Tester"));
+    QCOMPARE(shown("B"), QStringLiteral("Bea Brown | Bea Brown"));
+    QCOMPARE(shown("C"), QStringLiteral("C@pimo.test | C@pimo.test"));
+    QPointer<SidebarRowButton> header = s.row(QStringLiteral("account.A"));
+    savedName("Alice T.");
+    QCOMPARE(shown("A"), QStringLiteral("Alice T. | Alice T."));
+    QCOMPARE(s.row(QStringLiteral("account.A")), header.data());
+    keepImage(s.view, "sidebar_saved_names");
+  }
+
   Q_SLOT void emptyTrash() {
     Sidebar s;
     auto& m = *s.rig.model;
