@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/blob_store.h"
+#include "core/body_fetch.h"
 #include "core/db.h"
 #include "core/db_write_scope.h"
 #include "core/environment.h"
@@ -26,7 +27,6 @@
 #include "core/invoice/remote_original/download.h"
 #include "core/logging.h"
 #include "core/mail/attachments.h"
-#include "core/mail/body_fetch.h"
 #include "core/runtime.h"
 
 namespace pimo::invoice::worker {
