@@ -548,6 +548,13 @@ using OpResult = typename OpResultOf<F>::type;
 // first waits, and `work` runs on the blocking pool with that start and
 // fills the result before the awaiter resumes (an abandoned one fills a
 // result that nobody reads).
+// g++ 12 at -O2 takes the destruction of the moved-from result that `work`
+// returns (a std::expected holding a vector) for an operator delete on an
+// object that was never allocated: the moved-from vector holds no storage,
+// and its deallocation is skipped for a null pointer. The warning is false
+// here and silenced for this function alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
 template <class R>
 boost::asio::awaitable<R> await_store_operation(std::move_only_function<R(std::chrono::steady_clock::time_point)> work) {
   const auto start = std::chrono::steady_clock::now();
@@ -558,6 +565,7 @@ boost::asio::awaitable<R> await_store_operation(std::move_only_function<R(std::c
   co_await runtime::detail::run_blocking(std::move(fill), runtime::OnCancel::Abandon);
   co_return std::move(**result);
 }
+#pragma GCC diagnostic pop
 
 // The result types of most store operations, compiled once (core/db.cpp).
 extern template boost::asio::awaitable<std::expected<void, std::string>> await_store_operation(

@@ -21,4 +21,7 @@ jobs="$(pimo_jobs)"
 export PIMO_BUILD_SLOTS="$(pimo_slots)"
 echo "build: $jobs jobs ($(nproc) cores, $(( $(pimo_meminfo_kb MemAvailable) / 1024 )) MB available;" \
   "$PIMO_BUILD_SLOTS build slots on this machine)"
-cmake --build "$build" -j "$jobs" ${targets[@]+--target "${targets[@]}"}
+# The output of this build stays in the folder (build.log), for
+# tools/check-warnings.sh: a compile the cache answers prints the warnings
+# it printed when it ran.
+cmake --build "$build" -j "$jobs" ${targets[@]+--target "${targets[@]}"} 2>&1 | tee "$build/build.log"

@@ -159,7 +159,7 @@ struct ImapMovedPlace {
   // move knows it: recorded with the place, so that the row's folder and
   // mailbox agree even when a receive that read the mailbox before the move
   // wrote the row in between.
-  std::string folder;
+  std::string folder{};
   bool operator==(const ImapMovedPlace&) const = default;
 };
 
