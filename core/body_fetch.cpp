@@ -7,6 +7,7 @@
 #include "core/account_oauth.h"
 #include "core/body_store.h"
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/endpoints.h"
 #include "core/environment.h"
 #include "core/gmail_body.h"

@@ -18,7 +18,7 @@
 
 #include "core/body_fetch.h"
 #include "core/db.h"
-#include "core/handler_support.h"
+#include "core/handler_support_fwd.h"
 #include "core/provider/provider_kind.h"
 #include "core/search.h"
 #include "core/search_query.h"

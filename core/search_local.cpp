@@ -8,6 +8,7 @@
 
 #include "core/db_list_changes.h"
 #include "core/errors.h"
+#include "core/handler_support.h"
 #include "core/mail/thread_list.h"
 
 namespace pimo::search {

@@ -1,4 +1,5 @@
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/db_stored_size.h"
 #include "core/db_thread_fts.h"
 #include "core/metrics.h"

@@ -13,6 +13,7 @@
 #include "core/account_oauth.h"
 #include "core/blob_store.h"
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/endpoints.h"
 #include "core/gmail_read.h"
 #include "core/gmail_status.h"

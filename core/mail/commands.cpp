@@ -5,6 +5,8 @@
 
 #include "core/body_fetch.h"
 #include "core/body_store.h"
+#include "core/db_spawn.h"
+#include "core/handler_support.h"
 #include "core/mail/folder_stats.h"
 #include "core/mail/labels.h"
 #include "core/mail/neighbours.h"

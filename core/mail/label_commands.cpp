@@ -3,9 +3,11 @@
 #include <boost/system/system_error.hpp>
 
 #include "core/account_oauth.h"
+#include "core/db_spawn.h"
 #include "core/endpoints.h"
 #include "core/gmail_read.h"
 #include "core/gmail_status.h"
+#include "core/handler_support.h"
 #include "core/http_client.h"
 #include "core/mail/batch.h"
 #include "core/mail/commands.h"

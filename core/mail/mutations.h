@@ -23,7 +23,7 @@
 
 #include "core/db.h"
 #include "core/errors.h"
-#include "core/handler_support.h"
+#include "core/handler_support_fwd.h"
 #include "core/http_client.h"
 #include "core/mail/imap_locations.h"
 #include "core/environment.h"

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/account.h"
+#include "core/db_spawn.h"
 #include "core/logging.h"
 #include "core/mail/mutations_imap.h"
 #include "core/provider/provider_kind.h"

@@ -4,9 +4,11 @@
 
 #include "core/account.h"
 #include "core/account_oauth.h"
+#include "core/db_spawn.h"
 #include "core/endpoints.h"
 #include "core/gmail_read.h"
 #include "core/gmail_status.h"
+#include "core/handler_support.h"
 #include "core/http_client.h"
 #include "core/imap_client/content_fetch.h"
 #include "core/provider/provider_kind.h"

@@ -5,6 +5,7 @@
 #include "core/background_sync.h"
 #include "core/db_count_cache.h"
 #include "core/db_list_changes.h"
+#include "core/db_spawn.h"
 #include "core/handler_support.h"
 #include "core/mail/neighbours.h"
 #include "core/mail_folder_key.h"

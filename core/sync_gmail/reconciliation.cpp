@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/db_spawn.h"
 #include "core/db_stored_size.h"
 #include "core/environment.h"
 #include "core/sync_gmail/checkpoints.h"
