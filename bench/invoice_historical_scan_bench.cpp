@@ -27,6 +27,7 @@
 
 #include "core/blob_store.h"
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/environment.h"
 #include "core/invoice/historical_scan.h"
 #include "core/invoice/historical_scan_store.h"

@@ -80,7 +80,7 @@ Setup& setup() {
 }
 
 void BM_RemoteDownload(benchmark::State& state) {
-  auto& s = setup();
+  (void)setup();
   int i = 0;
   {
     auto conn = db::conn();

@@ -32,6 +32,7 @@
 
 #include "core/blob_store.h"
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/db_write_scope.h"
 #include "core/environment.h"
 #include "core/invoice/extractor/registry.h"

@@ -215,7 +215,7 @@ void pass_commands_raw(benchmark::State& state, bool together, const char* key) 
   }
   for (auto _ : state) {
     auto t = std::chrono::steady_clock::now();
-    for (int p = 0; p < 2; ++p) {
+    for (std::size_t p = 0; p < 2; ++p) {
       RawImap raw(g->peers);
       raw.command("a1", login());
       raw.command("a2", "LIST \"\" \"*\"");

@@ -17,6 +17,7 @@
 #include "core/account.h"
 #include "core/account_profile.h"
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/events.h"
 #include "core/logging.h"
 #include "core/storage_paths.h"

@@ -9,6 +9,7 @@
 #include "core/account_lifecycle.h"
 #include "core/account_oauth.h"
 #include "core/account_profile.h"
+#include "core/handler_support.h"
 #include "core/imap_client/lanes.h"
 #include "core/provider/adapter.h"
 #include "core/provider/endpoints.h"

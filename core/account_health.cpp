@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/text.h"
 
 namespace pimo::account_health {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/account_identity.h"
+#include "core/db_spawn.h"
 #include "core/text.h"
 
 namespace pimo::account_identity {

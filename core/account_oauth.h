@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors.h"
-#include "core/handler_support.h"
+#include "core/handler_support_fwd.h"
 #include "core/http_client.h"
 #include "core/record.h"
 #include "core/runtime.h"

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/db_stored_size.h"
+#include "core/handler_support.h"
 
 namespace pimo::account {
 

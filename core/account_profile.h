@@ -14,7 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db.h"
-#include "core/handler_support.h"
+#include "core/errors.h"
+#include "core/handler_support_fwd.h"
 
 namespace pimo::account {
 

@@ -12,6 +12,8 @@
 #include "core/account_lifecycle.h"
 #include "core/background_sync.h"
 #include "core/db.h"
+#include "core/db_spawn.h"
+#include "core/handler_support.h"
 #include "core/mail/account_store.h"
 #include "core/runtime.h"
 

@@ -11,7 +11,7 @@
 
 #include "core/account_lifecycle.h"
 #include "core/account_profile.h"
-#include "core/handler_support.h"
+#include "core/handler_support_fwd.h"
 
 namespace pimo::account {
 

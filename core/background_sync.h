@@ -176,7 +176,7 @@ struct RecoveryHooks {
   std::function<void(std::string_view)> wake_gmail_drafts;
   std::function<void(std::string_view)> wake_imap_drafts;
   // A receive worker of the account started.
-  std::function<void(std::string_view)> worker_started;
+  std::function<void(std::string_view)> worker_started{};
 };
 RecoveryHooks default_recovery_hooks();
 void set_recovery_hooks(RecoveryHooks hooks);

@@ -18,6 +18,7 @@
 #include "core/account_health.h"
 #include "core/account_lifecycle.h"
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/events.h"
 #include "core/imap_client/idle_session.h"
 #include "core/imap_client/lanes.h"

@@ -11,7 +11,10 @@
 #include <mutex>
 #include <set>
 
+#include <openssl/evp.h>
+
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/db_write_scope.h"
 #include "core/logging.h"
 #include "core/runtime.h"

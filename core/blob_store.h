@@ -29,7 +29,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <openssl/evp.h>
+#include <openssl/types.h>
 
 #include "core/environment.h"
 

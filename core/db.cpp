@@ -17,7 +17,6 @@
 #include "core/db_stored_size.h"
 #include "core/db_temp_store.h"
 #include "core/db_thread_fts.h"
-#include "core/metrics.h"
 #include "core/storage_paths.h"
 #include "core/storage_security.h"
 
@@ -1441,34 +1440,5 @@ std::expected<PooledConn, std::string> conn() {
   if (!checked_out) return std::unexpected("db pool get: " + checked_out.error());
   return std::move(*checked_out);
 }
-
-// ---------------------------------------------------------------------------
-// The blocking-task helper
-
-namespace detail {
-
-double elapsed_ms(std::chrono::steady_clock::time_point start) {
-  auto elapsed = std::chrono::steady_clock::now() - start;
-  return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-}
-
-void record_spawn_metric(std::string_view name, double milliseconds) {
-  metrics::histogram(std::string(name)).record(milliseconds);
-}
-
-template boost::asio::awaitable<std::expected<void, std::string>> await_store_operation(
-    std::move_only_function<std::expected<void, std::string>(std::chrono::steady_clock::time_point)>);
-template boost::asio::awaitable<std::expected<bool, std::string>> await_store_operation(
-    std::move_only_function<std::expected<bool, std::string>(std::chrono::steady_clock::time_point)>);
-template boost::asio::awaitable<std::expected<std::int64_t, std::string>> await_store_operation(
-    std::move_only_function<std::expected<std::int64_t, std::string>(std::chrono::steady_clock::time_point)>);
-template boost::asio::awaitable<std::expected<std::string, std::string>> await_store_operation(
-    std::move_only_function<std::expected<std::string, std::string>(std::chrono::steady_clock::time_point)>);
-template boost::asio::awaitable<std::expected<std::optional<std::string>, std::string>> await_store_operation(
-    std::move_only_function<std::expected<std::optional<std::string>, std::string>(std::chrono::steady_clock::time_point)>);
-template boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> await_store_operation(
-    std::move_only_function<std::expected<std::vector<std::string>, std::string>(std::chrono::steady_clock::time_point)>);
-
-}  // namespace detail
 
 }  // namespace pimo::db

@@ -9,6 +9,7 @@
 
 #include "core/account_lifecycle.h"
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/dispatcher/route_account.h"
 #include "core/dispatcher/route_drafts.h"
 #include "core/dispatcher/route_invoices.h"
@@ -16,6 +17,7 @@
 #include "core/dispatcher/route_search_sync.h"
 #include "core/dispatcher/route_send.h"
 #include "core/errors.h"
+#include "core/handler_support.h"
 #include "core/metrics.h"
 #include "core/record.h"
 #include "core/runtime.h"

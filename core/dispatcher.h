@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/dispatcher/router.h"
-#include "core/handler_support.h"
+#include "core/handler_support_fwd.h"
 
 namespace pimo::db {
 class Connection;

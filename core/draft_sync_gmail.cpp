@@ -5,6 +5,7 @@
 
 #include "core/blob_store.h"
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/draft_mime.h"
 #include "core/gmail_draft_blob.h"
 #include "core/gmail_draft_import.h"

@@ -9,6 +9,7 @@
 #include "core/account_lifecycle.h"
 #include "core/account_oauth.h"
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/draft_sync_gmail.h"
 #include "core/events.h"
 #include "core/gmail_draft_blob.h"

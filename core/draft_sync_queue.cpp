@@ -6,6 +6,7 @@
 
 #include "core/account_health.h"
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/draft_sync.h"
 #include "core/events.h"
 

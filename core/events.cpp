@@ -3,6 +3,8 @@
 #include <chrono>
 #include <shared_mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "core/environment.h"
 #include "core/logging.h"
 #include "core/metrics.h"

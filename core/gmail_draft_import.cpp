@@ -6,6 +6,7 @@
 #include "core/account_health.h"
 #include "core/base64url.h"
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/draft_mime.h"
 #include "core/drafts.h"
 #include "core/events.h"

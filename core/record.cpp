@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 namespace pimo::record {
 
 // ---------------------------------------------------------------------------
@@ -1078,6 +1080,10 @@ Result<nlohmann::json> read_value(std::string_view text) {
   nlohmann::json v;
   if (!r.read_value(v) || !r.finish()) return std::unexpected(r.error());
   return v;
+}
+
+nlohmann::json detail::value_or_null(Result<nlohmann::json> parsed) {
+  return parsed ? std::move(*parsed) : nlohmann::json();
 }
 
 Result<nlohmann::json> read_value_bytes(std::span<const std::uint8_t> bytes) {

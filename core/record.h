@@ -86,7 +86,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace pimo::record {
 
@@ -679,12 +679,17 @@ std::string to_text(const T& v, Style style = Style::compact) {
   return out;
 }
 
-// The record as a JSON object value: written again, its keys come out in
-// ascending byte order.
+namespace detail {
+// The value read, or null when reading failed.
+nlohmann::json value_or_null(Result<nlohmann::json> parsed);
+}  // namespace detail
+
+// The record as a JSON object value (an nlohmann::json; the type is deduced
+// so that this header needs only its declaration): written again, its keys
+// come out in ascending byte order.
 template <class T>
-nlohmann::json to_value(const T& v) {
-  auto parsed = read_value(to_text(v));
-  return parsed ? std::move(*parsed) : nlohmann::json();
+auto to_value(const T& v) {
+  return detail::value_or_null(read_value(to_text(v)));
 }
 
 // A generic value as text, object keys in ascending byte order.

@@ -16,9 +16,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/body_fetch.h"
 #include "core/db.h"
-#include "core/handler_support.h"
-#include "core/mail/body_fetch.h"
+#include "core/handler_support_fwd.h"
 #include "core/provider/provider_kind.h"
 #include "core/search.h"
 #include "core/search_query.h"

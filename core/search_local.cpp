@@ -9,6 +9,7 @@
 #include "core/db_list_changes.h"
 #include "core/db_thread_fts.h"
 #include "core/errors.h"
+#include "core/handler_support.h"
 #include "core/mail/thread_list.h"
 #include "core/text_scan.h"
 

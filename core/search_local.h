@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db.h"
-#include "core/handler_support.h"
+#include "core/handler_support_fwd.h"
 #include "core/mail/thread_list_cursor.h"
 #include "core/search_query.h"
 

@@ -5,8 +5,10 @@
 #include <set>
 #include <utility>
 
+#include "core/db_spawn.h"
 #include "core/environment.h"
 #include "core/errors.h"
+#include "core/handler_support.h"
 #include "core/search_local.h"
 #include "core/sync_gmail/search.h"
 

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db.h"
-#include "core/handler_support.h"
+#include "core/handler_support_fwd.h"
 #include "core/search_compile.h"
 #include "core/search_query.h"
 #include "core/sync_imap/remote_search.h"

@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "core/account.h"
+#include "core/db_spawn.h"
 #include "core/errors.h"
+#include "core/handler_support.h"
 #include "core/logging.h"
 #include "core/runtime.h"
 

@@ -14,7 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/handler_support.h"
+#include "core/handler_support_fwd.h"
 #include "core/provider/provider_kind.h"
 #include "core/search_local.h"
 #include "core/search_query.h"

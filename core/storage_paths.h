@@ -56,11 +56,11 @@ void configure_for_storage_root(const std::filesystem::path& storage_root);
 // Finer setter (the provider audit's snapshot, tools, tests); absent members
 // leave the value as it is.
 struct Overrides {
-  std::optional<std::filesystem::path> mail_db_path;
-  std::optional<std::filesystem::path> account_store_path;
-  std::optional<std::filesystem::path> sync_runtime_diagnostics_path;
-  std::optional<std::filesystem::path> blob_root;
-  std::optional<std::string> keychain_namespace;
+  std::optional<std::filesystem::path> mail_db_path{};
+  std::optional<std::filesystem::path> account_store_path{};
+  std::optional<std::filesystem::path> sync_runtime_diagnostics_path{};
+  std::optional<std::filesystem::path> blob_root{};
+  std::optional<std::string> keychain_namespace{};
 };
 void configure(const Overrides& values);
 

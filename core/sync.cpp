@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/environment.h"
+#include "core/handler_support.h"
 #include "core/logging.h"
 
 namespace pimo::sync {

@@ -10,7 +10,7 @@
 
 #include "core/background_sync.h"
 #include "core/errors.h"
-#include "core/handler_support.h"
+#include "core/handler_support_fwd.h"
 
 namespace pimo::sync {
 

@@ -1,6 +1,7 @@
 #include "core/sync_gmail.h"
 
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/sync_gmail/bootstrap.h"
 #include "core/sync_gmail/history.h"
 #include "core/sync_gmail/reconciliation.h"

@@ -22,7 +22,7 @@
 #include "core/db.h"
 #include "core/environment.h"
 #include "core/errors.h"
-#include "core/handler_support.h"
+#include "core/handler_support_fwd.h"
 #include "core/provider/endpoints.h"
 #include "core/record.h"
 

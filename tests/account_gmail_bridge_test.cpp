@@ -138,7 +138,9 @@ class GmailBridge : public test::PeersTest {
     } else {
       EXPECT_TRUE(e["httpOrProtoCode"].is_null()) << reply.dump();
     }
-    if (debug) EXPECT_EQ(e["debugMessage"], *debug) << reply.dump();
+    if (debug) {
+      EXPECT_EQ(e["debugMessage"], *debug) << reply.dump();
+    }
   }
 
   static inline test::TempDir* dir_ = nullptr;

@@ -120,7 +120,9 @@ class IdentityBridge : public test::PeersTest {
     } else {
       EXPECT_TRUE(e["httpOrProtoCode"].is_null()) << reply.dump();
     }
-    if (debug) EXPECT_EQ(e["debugMessage"], *debug) << reply.dump();
+    if (debug) {
+      EXPECT_EQ(e["debugMessage"], *debug) << reply.dump();
+    }
   }
 
   // Signs the Google fake's address in and answers the account id.

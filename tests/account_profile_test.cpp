@@ -6,6 +6,7 @@
 
 #include "core/account_lifecycle.h"
 #include "core/account_removal.h"
+#include "core/handler_support.h"
 #include "support/store_fixture.h"
 
 namespace pimo::account {

@@ -25,6 +25,7 @@
 #include "core/background_sync.h"
 #include "core/credential_store.h"
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/storage_paths.h"
 #include "support/bridge_client.h"
 #include "support/eventually.h"

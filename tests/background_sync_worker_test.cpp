@@ -518,7 +518,9 @@ TEST_F(WorkerLoop, APauseOwesTheWorkerOnlyTheReceiveItCancelled) {
     strategy.mode = ScriptedStrategy::Mode::Succeed;
     {
       auto pause = pause_worker(id, false);
-      if (c.paused_mid_run) ASSERT_TRUE(eventually([&] { return strategy.cancelled_runs.load() == 1; }));
+      if (c.paused_mid_run) {
+        ASSERT_TRUE(eventually([&] { return strategy.cancelled_runs.load() == 1; }));
+      }
     }
     // The clock stands still: only a receive due at the pause's end runs.
     ASSERT_TRUE(eventually([&] {

@@ -62,7 +62,9 @@ TEST(Base64AnyAlphabetInPlace, EitherAlphabetWithAnyPaddingUpToTheGroup) {
     std::string decoded = text;
     const bool ok = decode_any_alphabet_in_place(decoded);
     EXPECT_EQ(ok, expected.has_value()) << text;
-    if (ok && expected) EXPECT_EQ(decoded, *expected) << text;
+    if (ok && expected) {
+      EXPECT_EQ(decoded, *expected) << text;
+    }
   }
 
   // Every byte value, through many groups, in both encodings.

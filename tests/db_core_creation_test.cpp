@@ -155,7 +155,9 @@ TEST_P(DbCoreCreationRefusalTest, GivesTheFailureAndLeavesTheFileAsItWas) {
   EXPECT_EQ(core.init_failure(), c.failure(in_root));
   if (c.unchanged) {
     EXPECT_EQ(read_file(made), bytes);
-    if (c.placement != RefusedCase::Placement::InRoot) EXPECT_EQ(mode_of(made), 0644u);
+    if (c.placement != RefusedCase::Placement::InRoot) {
+      EXPECT_EQ(mode_of(made), 0644u);
+    }
   }
 }
 

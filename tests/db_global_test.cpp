@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/db_schema.h"
+#include "core/db_spawn.h"
 #include "support/files.h"
 
 namespace fs = std::filesystem;

@@ -123,7 +123,9 @@ TEST_P(SchemaConstraints, Case) {
   } else {
     EXPECT_THAT(error, ::testing::StartsWith(c.refusal));
   }
-  if (!c.check.empty()) EXPECT_EQ(checked, c.expected) << c.check;
+  if (!c.check.empty()) {
+    EXPECT_EQ(checked, c.expected) << c.check;
+  }
 }
 
 const char kFk[] = "FOREIGN KEY constraint failed";

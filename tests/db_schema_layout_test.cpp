@@ -35,13 +35,13 @@ std::string strip_spaces(std::string_view text) {
 
 struct ExpectedTable {
   std::string name;
-  std::string virtual_sql;
-  std::vector<std::string> columns;  // name|type|notnull|default|pk
-  std::vector<std::string> checks;
-  std::set<std::string> uniques;     // column lists
-  std::set<std::string> fks;         // from|table|to|on_delete
-  std::set<std::string> indexes;     // name|unique|columns|where
-  std::set<std::string> triggers;
+  std::string virtual_sql{};
+  std::vector<std::string> columns{};  // name|type|notnull|default|pk
+  std::vector<std::string> checks{};
+  std::set<std::string> uniques{};  // column lists
+  std::set<std::string> fks{};      // from|table|to|on_delete
+  std::set<std::string> indexes{};  // name|unique|columns|where
+  std::set<std::string> triggers{};
 };
 
 std::vector<ExpectedTable> read_layout() {

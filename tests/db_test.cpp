@@ -1,4 +1,5 @@
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/db_stored_size.h"
 #include "core/db_thread_fts.h"
 #include "core/metrics.h"
@@ -199,8 +200,12 @@ TEST_F(DbTest, ChangeStampsMoveWithEveryChangeOfTheRows) {
     SCOPED_TRACE(c.name);
     auto before = db::change_stamp(*mine);
     ASSERT_TRUE(before);
-    if (c.by_mine) ASSERT_TRUE(mine->exec(c.by_mine));
-    if (c.by_other) ASSERT_TRUE(other->exec(c.by_other));
+    if (c.by_mine) {
+      ASSERT_TRUE(mine->exec(c.by_mine));
+    }
+    if (c.by_other) {
+      ASSERT_TRUE(other->exec(c.by_other));
+    }
     auto tx = mine->begin(db::TxKind::Immediate);
     ASSERT_TRUE(tx);
     auto inside = db::change_stamp(*mine);

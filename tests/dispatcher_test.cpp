@@ -11,6 +11,7 @@
 
 #include "core/account_lifecycle.h"
 #include "core/db.h"
+#include "core/handler_support.h"
 #include "core/runtime.h"
 
 namespace pimo::dispatcher {

@@ -47,8 +47,9 @@ TEST(MimeHeaders, QuickLookupAgreesWithTheFullParse) {
       EXPECT_EQ(quick[i], want) << names[i];
       // Values that skip the decoder keep the decoded value's words.
       auto raw = mh::first_header_raw_values(block, names)[i];
-      if (raw && mh::decodes_to_itself(*raw) && want)
+      if (raw && mh::decodes_to_itself(*raw) && want) {
         EXPECT_EQ(pimo::text::collapse_unicode_white_space(*raw), pimo::text::collapse_unicode_white_space(*want));
+      }
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "core/record.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace pimo::record_test {
 namespace record = pimo::record;

@@ -230,7 +230,9 @@ TEST(SmtpVerifyLogin, ASilentServerEndsAtTheStepLimit) {
 TEST(SmtpGreetingName, IsTheHostNameOrTheLoopbackLiteral) {
   const std::string name = sc::local_greeting_name();
   ASSERT_FALSE(name.empty());
-  if (name != "[127.0.0.1]") EXPECT_EQ(name.find_first_of(" \r\n[]"), std::string::npos);
+  if (name != "[127.0.0.1]") {
+    EXPECT_EQ(name.find_first_of(" \r\n[]"), std::string::npos);
+  }
 }
 
 // Against the SMTP peer.

@@ -13,7 +13,7 @@ struct ReplyCase {
   // Expected outcome: a reply (code, lines, bytes consumed), more bytes
   // needed, or a response error whose cause is given.
   int code = 0;
-  std::vector<std::string> lines;
+  std::vector<std::string> lines{};
   std::size_t consumed = 0;
   bool incomplete = false;
   const char* error = nullptr;

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "core/pimo_core.h"
 #include "core/storage_paths.h"
 #include "support/eventually.h"

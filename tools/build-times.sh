@@ -17,8 +17,10 @@
 #   ctest   the tests of each tree (ctest, no retry), once per job count in
 #           PIMO_TIMES_TEST_JOBS (the tests mostly wait on their peers); a
 #           tree not built yet is built first, untimed
-#   fuzz    CI's fuzz step (tools/fuzz.sh, its own clang build and a bounded
-#           run): with the steps above, the whole of .ci/run
+#   fuzz    CI's fuzz step (tools/fuzz.sh: the fuzz targets built in the
+#           sanitised tree over its finished core, and a bounded run; a
+#           revision from before that builds its own clang tree): with the
+#           steps above, the whole of .ci/run
 #   ci      the whole of CI as one run: `env CI=true bash .ci/run` on a
 #           fresh export, pinned, first with an empty compiler cache of its
 #           own, then again on a fresh export with the cache that run left
@@ -115,7 +117,7 @@ measure() {  # REV
   # The steps over a finished build make one when there is none (the app
   # and tests steps build what they need themselves).
   local needs_build=0 step
-  for step in floor ctest incr; do if [[ "$steps" == *" $step "* ]]; then needs_build=1; fi; done
+  for step in floor ctest fuzz incr; do if [[ "$steps" == *" $step "* ]]; then needs_build=1; fi; done
   if [[ "$steps" == *" clean "* || ( $needs_build == 1 && ! -f "$build/build.ninja" ) ]]; then
     rm -rf "$build"
     timed "$label" "sanitised tree -j$jobs on $cpus" "${pin[@]}" bash -c \
@@ -208,11 +210,15 @@ PY
     done
   fi
   if [[ "$steps" == *" fuzz "* && -x "$src/tools/fuzz.sh" ]]; then
-    rm -rf "$build-fuzz"
-    timed "$label" "fuzz build and run (CI's) on $cpus" env PIMO_FUZZ_BUILD_DIR="$build-fuzz" PIMO_JOBS="$jobs" \
+    # The fuzz targets build in the sanitised tree; an older fuzz step built
+    # a clang tree of its own beside it.
+    local fuzz_tree="$build"
+    grep -q 'clang++-' "$src/tools/fuzz.sh" && fuzz_tree="$build-fuzz"
+    [[ "$fuzz_tree" == "$build" ]] || rm -rf "$fuzz_tree"
+    timed "$label" "fuzz build and run (CI's) on $cpus" env PIMO_FUZZ_BUILD_DIR="$fuzz_tree" PIMO_JOBS="$jobs" \
       PIMO_FUZZ_TOTAL_SECONDS="${PIMO_CI_FUZZ_SECONDS:-100}" "${pin[@]}" bash "$src/tools/fuzz.sh" || true
     fuzz_wall="$wall"
-    [[ "${PIMO_TIMES_KEEP:-0}" == 1 ]] || rm -rf "$build-fuzz"
+    [[ "${PIMO_TIMES_KEEP:-0}" == 1 || "$fuzz_tree" == "$build" ]] || rm -rf "$fuzz_tree"
   fi
   if [[ "$steps" == *" clean "* ]]; then
     say "  CI's steps (.ci/run): sanitised tree $(minutes "$clean_wall") ($clean_cpu CPU-min) + plain tree" \

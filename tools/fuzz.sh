@@ -1,24 +1,26 @@
 #!/usr/bin/env bash
-# Builds every fuzz target (tests/fuzz/NAME_fuzz.cpp) with clang, libFuzzer
-# and the address and undefined-behaviour sanitizers, linked against the
-# part of the core they reach (built the same way; tests/fuzz/CMakeLists.txt),
-# and runs each for a bounded time.
+# Builds every fuzz target (tests/fuzz/NAME_fuzz.cpp) in the sanitised tree
+# of tools/run-tests.sh: a libFuzzer program linked against that tree's own
+# core, which is compiled with the address and undefined-behaviour
+# sanitizers and the coverage instrumentation libFuzzer reads
+# (tests/fuzz/CMakeLists.txt), so a tree built for the tests builds only
+# the targets here; then runs each for a bounded time.
 #   tools/fuzz.sh [SECONDS [NAME...]]   seconds per target: default 60 (or
 #                               $PIMO_FUZZ_SECONDS); NAME (record_reader,
 #                               imap_response, ...) picks targets, default all
 #   PIMO_FUZZ_TOTAL_SECONDS=N   instead, N seconds shared by all targets (CI)
-# Build folder: $PIMO_FUZZ_BUILD_DIR (default build-fuzz/). New inputs that
-# widen coverage collect in that folder's corpus (fuzz-corpus/NAME); crashes
-# land in fuzz-artifacts/. Exits non-zero if any target finds a fault.
+# Build folder: $PIMO_FUZZ_BUILD_DIR, else $PIMO_BUILD_DIR, else build/ (the
+# sanitised tree). New inputs that widen coverage collect in that folder's
+# corpus (fuzz-corpus/NAME); crashes land in fuzz-artifacts/. Exits non-zero
+# if any target finds a fault.
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="${PIMO_FUZZ_BUILD_DIR:-$top/build-fuzz}"
+build="${PIMO_FUZZ_BUILD_DIR:-${PIMO_BUILD_DIR:-$top/build}}"
 seconds="${1:-${PIMO_FUZZ_SECONDS:-60}}"
-export CCACHE_BASEDIR="$top"
-export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
-version="${PIMO_FUZZ_CLANG_VERSION:-16}"
-if ! command -v "clang++-$version" >/dev/null; then
-  packages=("clang-$version" "libclang-rt-$version-dev")
+# libFuzzer's runtime (tools/packages/fuzz.txt; tools/install-deps.sh
+# installs it with the rest).
+if ! compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null; then
+  packages=(libclang-rt-16-dev)
   if [[ "$(id -u)" -ne 0 ]]; then
     echo "fuzz: install ${packages[*]} first (apt-get install -y ${packages[*]})" >&2
     exit 1
@@ -44,9 +46,10 @@ if [[ -n "${PIMO_FUZZ_TOTAL_SECONDS:-}" ]]; then
   (( seconds >= 1 )) || seconds=1
 fi
 
-# tools/build.sh: its jobs sized by memory, its steps in the machine's slots.
-CC="clang-$version" CXX="clang++-$version" PIMO_BUILD_DIR="$build" PIMO_BUILD_TYPE=RelWithDebInfo \
-  PIMO_BUILD_TARGETS="${targets[*]}" "$top/tools/build.sh" -DPIMO_FUZZ=ON -DPIMO_BUILD_TESTS=OFF -DPIMO_BUILD_BENCH=OFF
+# tools/build.sh: its jobs sized by memory, its steps in the machine's slots,
+# the tree configured as tools/run-tests.sh configures it.
+source "$top/tools/trees.sh"
+PIMO_BUILD_DIR="$build" PIMO_BUILD_TARGETS="${targets[*]}" "$top/tools/build.sh" "${pimo_sanitised_tree_args[@]}"
 
 mkdir -p "$build/fuzz-artifacts"
 # Leaks of the core's process-wide singletons are not faults (see the file).

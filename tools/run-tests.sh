@@ -19,10 +19,9 @@ if [[ "${PIMO_SANITIZE:-1}" == 0 || "${PIMO_SANITIZE:-1}" == OFF ]]; then
     -DPIMO_BUILD_APP=ON
   trees=("$build")
 else
-  PIMO_BUILD_DIR="$build" "$top/tools/build.sh" -DPIMO_BUILD_TESTS=ON -DPIMO_BUILD_CORE_TESTS=ON -DPIMO_SANITIZE=ON \
-    -DPIMO_BUILD_APP=OFF
-  PIMO_BENCH_CHECK=1 PIMO_BENCH_BUILD_DIR="$plain" "$top/tools/build-bench.sh" -DPIMO_BUILD_TESTS=ON \
-    -DPIMO_BUILD_CORE_TESTS=OFF
+  source "$top/tools/trees.sh"
+  PIMO_BUILD_DIR="$build" "$top/tools/build.sh" "${pimo_sanitised_tree_args[@]}"
+  PIMO_BENCH_CHECK=1 PIMO_BENCH_BUILD_DIR="$plain" "$top/tools/build-bench.sh" "${pimo_plain_tree_args[@]}"
   trees=("$build" "$plain")
 fi
 # Each test program starts its own peer set (tests/support/peers.h); this

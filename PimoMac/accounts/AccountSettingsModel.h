@@ -75,11 +75,11 @@ struct AccountSettingsDependencies {
   std::shared_ptr<const AccountRepository> repository;
   // The browser sign-in; none: re-authorisation fails with "Google sign-in
   // is not available.".
-  std::shared_ptr<WebAuthenticating> authenticator;
+  std::shared_ptr<WebAuthenticating> authenticator{};
   // The redirect address of the Gmail client settings.
   QString gmailRedirectURI = QStringLiteral("http://127.0.0.1/callback");
   // Awaited after every successful account action.
-  std::function<Task<void>()> onAccountsChanged;
+  std::function<Task<void>()> onAccountsChanged{};
   // The clock of the debounced health refresh (required).
   Clock* clock = nullptr;
 };

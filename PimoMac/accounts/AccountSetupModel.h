@@ -74,14 +74,14 @@ using OptionalText = std::optional<QString>;
 
 struct AccountSetupDependencies {
   CoreAccountRepository repository;
-  std::shared_ptr<const MailProviderDiscovering> discovery;
+  std::shared_ptr<const MailProviderDiscovering> discovery{};
   // The browser sign-in; none: the Gmail road fails with the sign-in's
   // own "unavailable" text.
-  std::shared_ptr<WebAuthenticating> authenticator;
+  std::shared_ptr<WebAuthenticating> authenticator{};
   // The redirect address of the Gmail client settings.
   QString gmailRedirectURI = QStringLiteral("http://127.0.0.1/callback");
   // Awaited after every successful add.
-  std::function<Task<void>()> onAccountAdded;
+  std::function<Task<void>()> onAccountAdded{};
 };
 
 class AccountSetupModel : public QObject {

@@ -17,9 +17,9 @@ namespace pimo::ui {
 
 namespace {
 
+#ifdef PIMO_TEST_ENDPOINT_OVERRIDES
 Q_LOGGING_CATEGORY(mxLog, "pimo.mx")
 
-#ifdef PIMO_TEST_ENDPOINT_OVERRIDES
 // The test build's DNS server, when PIMO_TEST_DNS_SERVER names a loopback one.
 std::optional<std::pair<QString, quint16>> testDnsServer() {
   const QByteArray value = qgetenv("PIMO_TEST_DNS_SERVER");

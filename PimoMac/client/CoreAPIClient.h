@@ -122,10 +122,19 @@ class CoreAPIClient {
 
   // The parameters are taken by value: a record moved in (an attachment's
   // Base64 of many megabytes) is never copied on the caller's thread.
+  // g++ 12 at -O2 reads the move of `method` into the call's coroutine frame
+  // as a copy of its small-string buffer of up to the string's length (a
+  // command name past 15 characters lives on the heap, and only a string of
+  // at most 15 is copied from that buffer), and warns of bounds that are
+  // never passed. False here, and silenced for this function alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
   template <class Response, class Request>
   ui::Task<Response> request(std::string method, Request params) const {
     return run<Response, Request>(ui::Unbound{}, transport_, std::move(method), std::move(params));
   }
+#pragma GCC diagnostic pop
 
  private:
   // The three steps of a call as one wait of the caller: each step starts

@@ -51,11 +51,11 @@ using InvoiceAccountList = std::vector<wire::MailAccount>;
 
 struct InvoiceAssistantInputs {
   InvoiceModel* model = nullptr;  // required
-  InvoiceAccountList accounts;
+  InvoiceAccountList accounts{};
   // Present only while the host's sidebar is hidden: "Show Sidebar".
-  std::function<void()> showSidebar;
+  std::function<void()> showSidebar{};
   // Back to the mail workspace with that thread of that account open.
-  std::function<void(QString accountID, QString threadID)> openMailMessage;
+  std::function<void(QString accountID, QString threadID)> openMailMessage{};
 };
 
 class InvoiceAssistantView : public QWidget {

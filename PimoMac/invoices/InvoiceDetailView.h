@@ -52,9 +52,9 @@ class InvoiceModel;
 
 struct InvoiceDetailInputs {
   InvoiceModel* model = nullptr;  // required
-  std::vector<wire::MailAccount> accounts;
-  std::function<void()> onToggleExpanded;
-  std::function<void()> onClose;
+  std::vector<wire::MailAccount> accounts{};
+  std::function<void()> onToggleExpanded{};
+  std::function<void()> onClose{};
   // Opens that thread of that account in the mail workspace.
   std::function<void(QString accountID, QString threadID)> openSourceEmail;
 };

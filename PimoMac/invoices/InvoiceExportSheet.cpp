@@ -135,8 +135,8 @@ void InvoicePackageScopeCard::paintEvent(QPaintEvent*) {
 namespace {
 
 struct PackageState {
-  SharedValue<InvoiceSummaryList> visible;
-  SharedValue<InvoiceSummaryList> selected;
+  SharedValue<InvoiceSummaryList> visible{};
+  SharedValue<InvoiceSummaryList> selected{};
   bool exporting = false;
   InvoicePackageScope scope;
   bool operator==(const PackageState&) const = default;

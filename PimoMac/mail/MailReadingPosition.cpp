@@ -78,7 +78,10 @@ const wire::RecordCodec& mailReadingPositionCodec() {
         auto b = decodeReadingPosition(second);
         if (!b) return std::unexpected(std::move(b.error()));
         return *a == *b;
-      }};
+      },
+      // The saved entry has no text reader of its own: its text takes the
+      // parsed route.
+      [](std::string_view) -> std::optional<bool> { return std::nullopt; }};
   return codec;
 }
 

@@ -55,12 +55,12 @@ struct MessageCardInputs {
   QString accountID;
   bool isConversationCard = true;
   bool forceExpanded = false;
-  std::optional<MailHeaderDetails> headerDetails;
+  std::optional<MailHeaderDetails> headerDetails{};
   bool isLoadingBody = false;
-  std::optional<QString> bodyErrorMessage;
+  std::optional<QString> bodyErrorMessage{};
   QString timeText;  // mailDateText of "internalTs"; empty without a time
   // A pending request to translate this message: a new one opens the card.
-  std::optional<QUuid> translationRequest;
+  std::optional<QUuid> translationRequest{};
 };
 
 class MessageCard : public QWidget {

@@ -123,9 +123,9 @@ struct ThreadListStateText {
   QString symbol;
   StateTone tone = StateTone::neutral;
   StateAction action = StateAction::none;
-  QString actionTitle;
-  QString actionSymbol;
-  QString actionIdentifier;
+  QString actionTitle{};
+  QString actionSymbol{};
+  QString actionIdentifier{};
   bool operator==(const ThreadListStateText&) const = default;
 };
 

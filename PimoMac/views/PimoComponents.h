@@ -211,16 +211,16 @@ class PimoStateView : public QWidget {
   Q_OBJECT
  public:
   struct Content {
-    QString title;  // shown as given
-    QString message;
+    QString title{};  // shown as given
+    QString message{};
     QString systemImage;
     PimoStateTone tone = PimoStateTone::neutral;
     bool isMessageSelectable = false;
-    std::optional<QString> actionTitle;  // a localisation key
-    std::optional<QString> actionSystemImage;
-    std::optional<QString> actionAccessibilityIdentifier;  // the button's object name
+    std::optional<QString> actionTitle{};  // a localisation key
+    std::optional<QString> actionSystemImage{};
+    std::optional<QString> actionAccessibilityIdentifier{};  // the button's object name
     bool isActionDisabled = false;
-    std::function<void()> action;
+    std::function<void()> action{};
   };
   struct Colors {
     QColor icon;

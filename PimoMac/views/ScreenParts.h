@@ -25,7 +25,7 @@ class SymbolTile : public QWidget {
   struct Look {
     int side = 32;
     int radius = 10;
-    QString symbol;           // empty: the brand mark
+    QString symbol{};         // empty: the brand mark
     int symbolPx = 16;
     const PimoColor* symbolColor = nullptr;
     const PimoColor* fill = nullptr;  // none: no fill

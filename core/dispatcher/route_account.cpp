@@ -5,6 +5,7 @@
 #include "core/account_identity_commands.h"
 #include "core/account_oauth.h"
 #include "core/account_removal.h"
+#include "core/handler_support.h"
 #include "core/send.h"
 #include "core/send/identity_verification.h"
 #include "core/tencent_admin_aliases.h"

@@ -1,6 +1,7 @@
 #include "core/dispatcher/route_drafts.h"
 
 #include "core/drafts_commands.h"
+#include "core/handler_support.h"
 
 namespace pimo::dispatcher {
 

@@ -1,5 +1,6 @@
 #include "core/dispatcher/route_invoices.h"
 
+#include "core/handler_support.h"
 #include "core/invoice/commands.h"
 #include "core/invoice/dedupe.h"
 #include "core/invoice/exporter.h"

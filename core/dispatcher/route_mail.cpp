@@ -1,5 +1,6 @@
 #include "core/dispatcher/route_mail.h"
 
+#include "core/handler_support.h"
 #include "core/mail/attachment_commands.h"
 #include "core/mail/commands.h"
 #include "core/mail/empty_trash.h"

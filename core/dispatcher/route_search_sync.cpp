@@ -1,5 +1,6 @@
 #include "core/dispatcher/route_search_sync.h"
 
+#include "core/handler_support.h"
 #include "core/search_body_index.h"
 #include "core/search_routing.h"
 #include "core/sync.h"

@@ -1,5 +1,6 @@
 #include "core/dispatcher/route_send.h"
 
+#include "core/handler_support.h"
 #include "core/send.h"
 #include "core/send/delivery_attempt.h"
 #include "core/send/outbox_commands.h"

@@ -1,5 +1,7 @@
 #include "core/dispatcher/router.h"
 
+#include "core/handler_support.h"
+
 namespace pimo::dispatcher {
 
 boost::asio::awaitable<RouteResult> run_route(std::span<const Route> table, const std::string& method,

@@ -18,7 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/handler_support.h"
+#include "core/handler_support_fwd.h"
 
 namespace pimo::dispatcher {
 

@@ -16,10 +16,10 @@
 namespace pimo::imap_client {
 
 struct FetchedMessage {
-  std::optional<std::int64_t> internal_date;  // epoch milliseconds
-  std::string raw;
-  std::vector<FetchedAttachmentMetadata> attachments;
-  std::optional<std::uint32_t> rfc822_size;
+  std::optional<std::int64_t> internal_date{};  // epoch milliseconds
+  std::string raw{};
+  std::vector<FetchedAttachmentMetadata> attachments{};
+  std::optional<std::uint32_t> rfc822_size{};
   std::uint32_t uid = 0;
   bool seen = false;
   bool flagged = false;

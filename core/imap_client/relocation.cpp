@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/blob_store.h"
+#include "core/db_spawn.h"
 #include "core/imap_client/endings.h"
 #include "core/imap_client/fetched_message.h"
 #include "core/imap_client/identity.h"

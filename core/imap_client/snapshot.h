@@ -29,7 +29,7 @@ struct ImapRemoteMessageState {
   std::uint32_t uid = 0;
   bool seen = false;
   bool flagged = false;
-  std::optional<std::uint64_t> modseq;
+  std::optional<std::uint64_t> modseq{};
   bool operator==(const ImapRemoteMessageState&) const = default;
 };
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/draft_sync.h"
 #include "core/imap_draft_sync.h"
 

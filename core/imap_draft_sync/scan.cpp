@@ -8,6 +8,7 @@
 #include "core/account_health.h"
 #include "core/background_sync.h"
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/environment.h"
 #include "core/events.h"
 #include "core/imap_draft_sync/operation_store.h"

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/handler_support.h"
+#include "core/handler_support_fwd.h"
 
 namespace pimo::db {
 class Connection;

@@ -17,7 +17,9 @@
 
 #include "core/db.h"
 #include "core/db_columns.h"
+#include "core/db_spawn.h"
 #include "core/environment.h"
+#include "core/handler_support.h"
 #include "core/invoice/documents.h"
 #include "core/runtime.h"
 #include "core/text.h"

@@ -28,7 +28,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/handler_support.h"
+#include "core/handler_support_fwd.h"
 #include "core/storage_security.h"
 
 namespace pimo::db {

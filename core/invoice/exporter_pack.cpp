@@ -47,7 +47,11 @@ std::string date_label(const std::optional<std::int64_t>& epoch_ms) {
   const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
   const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
   const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  char out[32];
+  // Room for any three 64-bit numbers (up to 20 characters each, the sign
+  // included), two dashes and the end: no value can cut the text, which
+  // the compiler cannot tell from the arithmetic above (a stored time's
+  // year has at most ten characters).
+  char out[3 * 20 + 3];
   std::snprintf(out, sizeof out, "%04lld-%02lld-%02lld", static_cast<long long>(year), static_cast<long long>(month),
                 static_cast<long long>(day));
   return out;

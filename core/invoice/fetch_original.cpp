@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/events.h"
+#include "core/handler_support.h"
 #include "core/invoice/commands.h"
 #include "core/invoice/remote_original/download.h"
 #include "core/invoice/worker.h"

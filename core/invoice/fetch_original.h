@@ -15,7 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/handler_support.h"
+#include "core/handler_support_fwd.h"
 #include "core/invoice/remote_original/detect.h"
 
 namespace pimo::db {

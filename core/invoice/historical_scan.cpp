@@ -18,6 +18,7 @@
 
 #include "core/account.h"
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/environment.h"
 #include "core/events.h"
 #include "core/invoice/historical_scan_store.h"

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/db_write_scope.h"
 #include "core/environment.h"
 #include "core/invoice/job_queue_store.h"

@@ -31,7 +31,7 @@ struct ExtractDraftJob {
   std::string account_id;
   std::string message_id;
   // The historical scan run that found the message.
-  std::optional<std::string> scan_run_id;
+  std::optional<std::string> scan_run_id{};
   bool operator==(const ExtractDraftJob&) const = default;
 };
 

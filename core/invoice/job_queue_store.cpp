@@ -152,7 +152,7 @@ std::expected<std::int64_t, std::string> normalize_legacy_job_ids(db::Connection
   // "extract_draft:" x ":" y ":" and 16 digits of the change time, where x
   // and y hold a lower-case digit; the other forms name their producer.
   constexpr std::string_view kLegacy =
-      " WHERE job_id GLOB 'extract_draft:*:*:????????????????' AND job_id NOT GLOB 'extract_draft:repair:*' "
+      " WHERE job_id GLOB 'extract_draft:*:*:???????????????\?' AND job_id NOT GLOB 'extract_draft:repair:*' "
       "AND job_id NOT GLOB 'extract_draft:force:*' AND job_id NOT GLOB 'extract_draft:history:*' "
       "AND job_id NOT GLOB 'extract_draft:retry:*' AND substr(job_id, 15, length(job_id) - 31) GLOB '*[a-f]*'";
   auto renamed = c.execute(

@@ -11,6 +11,7 @@
 #include "core/base64url.h"
 #include "core/blob_store.h"
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/environment.h"
 #include "core/events.h"
 #include "core/invoice/documents.h"

@@ -8,6 +8,7 @@
 
 #include "core/blob_store.h"
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/environment.h"
 #include "core/events.h"
 #include "core/invoice/extractor/document_text.h"

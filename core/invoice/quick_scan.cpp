@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db.h"
+#include "core/db_spawn.h"
+#include "core/handler_support.h"
 #include "core/invoice/commands.h"
 #include "core/invoice/job_queue_store.h"
 #include "core/invoice/worker.h"

@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
-#include "core/handler_support.h"
+#include "core/handler_support_fwd.h"
 
 namespace pimo::invoice::job_queue {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/handler_support.h"
+#include "core/handler_support_fwd.h"
 #include "core/invoice/classifier.h"
 #include "core/invoice/rules.h"
 

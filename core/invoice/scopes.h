@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/handler_support.h"
+#include "core/handler_support_fwd.h"
 
 namespace pimo::db {
 class Connection;

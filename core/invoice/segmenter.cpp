@@ -138,9 +138,54 @@ std::string inflate_all(const char* begin, const char* end) {
 
 }  // namespace
 
+void WordTable::reserve(std::size_t entries) {
+  std::size_t slots = 16;
+  while (slots < 2 * entries) slots *= 2;
+  if (slots > slots_.size()) grow(slots);
+}
+
+std::size_t WordTable::home(std::string_view key) const {
+  return std::hash<std::string_view>{}(key) & (slots_.size() - 1);
+}
+
+void WordTable::grow(std::size_t slots) {
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(slots));
+  for (const Slot& slot : old) {
+    if (!slot.data) continue;
+    std::size_t at = home(std::string_view(slot.data, slot.size));
+    while (slots_[at].data) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = slot;
+  }
+}
+
+std::uint32_t& WordTable::operator[](std::string_view key) {
+  if (2 * (used_ + 1) > slots_.size()) grow(std::max<std::size_t>(16, 2 * slots_.size()));
+  std::size_t at = home(key);
+  for (;; at = (at + 1) & (slots_.size() - 1)) {
+    Slot& slot = slots_[at];
+    if (!slot.data) break;
+    if (std::string_view(slot.data, slot.size) == key) return slot.value;
+  }
+  ++used_;
+  slots_[at] = Slot{key.data(), static_cast<std::uint32_t>(key.size()), 0};
+  return slots_[at].value;
+}
+
+const std::uint32_t* WordTable::find(std::string_view key) const {
+  if (slots_.empty()) return nullptr;
+  for (std::size_t at = home(key);; at = (at + 1) & (slots_.size() - 1)) {
+    const Slot& slot = slots_[at];
+    if (!slot.data) return nullptr;
+    if (std::string_view(slot.data, slot.size) == key) return &slot.value;
+  }
+}
+
 std::expected<Segmenter, std::string> Segmenter::from_text(std::string text) {
   Segmenter s;
   s.data_ = std::make_unique<std::string>(std::move(text));
+  // The words and their prefixes are about 1.3 entries a line (498k
+  // entries of 384k lines in the data linked in).
+  s.prefixes_.reserve(static_cast<std::size_t>(std::count(s.data_->begin(), s.data_->end(), '\n')) * 13 / 10);
   for (auto& row : s.trans_) row.fill(kMinLogP);
   s.start_.fill(kMinLogP);
   std::string_view all(*s.data_);
@@ -171,7 +216,7 @@ std::expected<Segmenter, std::string> Segmenter::from_text(std::string text) {
       ++s.words_;
       for (std::size_t at = 0; at < head.size();) {
         at += decode_at(head, at).second;
-        if (at < head.size()) s.prefixes_.try_emplace(head.substr(0, at), 0);
+        if (at < head.size()) (void)s.prefixes_[head.substr(0, at)];
       }
       continue;
     }
@@ -204,15 +249,16 @@ std::expected<Segmenter, std::string> Segmenter::from_text(std::string text) {
 }
 
 std::uint32_t Segmenter::frequency(std::string_view word) const {
-  const auto it = prefixes_.find(word);
-  return it == prefixes_.end() ? 0 : it->second;
+  const std::uint32_t* freq = prefixes_.find(word);
+  return freq ? *freq : 0;
 }
 
 std::vector<std::string_view> Segmenter::words() const {
   std::vector<std::string_view> out;
   out.reserve(words_);
-  for (const auto& [word, freq] : prefixes_)
+  prefixes_.for_each([&](std::string_view word, std::uint32_t freq) {
     if (freq > 0) out.push_back(word);
+  });
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -222,9 +268,9 @@ std::vector<std::vector<std::size_t>> Segmenter::dag(std::string_view run, const
   for (std::size_t k = 0; k < chars.size(); ++k) {
     for (std::size_t i = k; i < chars.size(); ++i) {
       const auto frag = run.substr(chars[k].begin, chars[i].end - chars[k].begin);
-      const auto it = prefixes_.find(frag);
-      if (it == prefixes_.end()) break;
-      if (it->second > 0) out[k].push_back(i);
+      const std::uint32_t* freq = prefixes_.find(frag);
+      if (!freq) break;
+      if (*freq > 0) out[k].push_back(i);
     }
     if (out[k].empty()) out[k].push_back(k);
   }

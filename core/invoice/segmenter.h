@@ -19,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -28,6 +29,38 @@
 #include <vector>
 
 namespace pimo::invoice::segmenter {
+
+// The dictionary's words and their prefixes, each with its frequency (0 for
+// a prefix that is no word): one open-addressing table of views into the
+// data, without an allocation per entry. Every process that creates a core
+// builds it, so building it is part of every start.
+class WordTable {
+ public:
+  // Room for `entries` without growing.
+  void reserve(std::size_t entries);
+  // The frequency of `key`, made 0 when the table did not hold it.
+  std::uint32_t& operator[](std::string_view key);
+  // The frequency of `key`, or none when the table does not hold it.
+  const std::uint32_t* find(std::string_view key) const;
+  // Every entry, in no particular order.
+  template <class F>
+  void for_each(F f) const {
+    for (const Slot& slot : slots_)
+      if (slot.data) f(std::string_view(slot.data, slot.size), slot.value);
+  }
+
+ private:
+  struct Slot {
+    const char* data = nullptr;  // none: the slot is free
+    std::uint32_t size = 0;
+    std::uint32_t value = 0;
+  };
+  std::size_t home(std::string_view key) const;
+  void grow(std::size_t slots);
+
+  std::vector<Slot> slots_;  // a power of two of them, at most half used
+  std::size_t used_ = 0;
+};
 
 class Segmenter {
  public:
@@ -61,7 +94,7 @@ class Segmenter {
   void viterbi(std::string_view run, std::vector<std::string_view>& out) const;
 
   std::unique_ptr<std::string> data_;  // the words below are views into it
-  std::unordered_map<std::string_view, std::uint32_t> prefixes_;  // words and their prefixes (0)
+  WordTable prefixes_;  // words and their prefixes (0)
   std::size_t words_ = 0;
   double log_total_ = 0;
   std::array<double, 4> start_{};

@@ -7,8 +7,10 @@
 
 #include "core/db.h"
 #include "core/db_columns.h"
+#include "core/db_spawn.h"
 #include "core/environment.h"
 #include "core/events.h"
+#include "core/handler_support.h"
 #include "core/invoice/archive.h"
 
 namespace pimo::invoice::settings {

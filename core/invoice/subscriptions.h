@@ -17,7 +17,7 @@
 
 #include "core/db.h"
 #include "core/events.h"
-#include "core/handler_support.h"
+#include "core/handler_support_fwd.h"
 
 namespace pimo::invoice::subscriptions {
 

@@ -4,7 +4,9 @@
 
 #include "core/db.h"
 #include "core/db_columns.h"
+#include "core/db_spawn.h"
 #include "core/events.h"
+#include "core/handler_support.h"
 #include "core/invoice/commands.h"
 #include "core/invoice/records.h"
 #include "core/invoice/scopes.h"

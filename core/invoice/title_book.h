@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/handler_support.h"
+#include "core/handler_support_fwd.h"
 
 namespace pimo::db {
 class Connection;

@@ -12,7 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/blob_store.h"
+#include "core/body_fetch.h"
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/db_write_scope.h"
 #include "core/environment.h"
 #include "core/events.h"
@@ -26,7 +28,6 @@
 #include "core/invoice/remote_original/download.h"
 #include "core/logging.h"
 #include "core/mail/attachments.h"
-#include "core/mail/body_fetch.h"
 #include "core/runtime.h"
 
 namespace pimo::invoice::worker {

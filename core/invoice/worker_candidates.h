@@ -25,10 +25,10 @@ struct CandidateMessage {
   std::string account_id;
   std::string message_id;
   std::string thread_id;
-  std::optional<std::string> sender_email;
-  std::optional<std::string> subject;
-  std::optional<std::string> body_text;
-  std::optional<std::string> body_html;
+  std::optional<std::string> sender_email{};
+  std::optional<std::string> subject{};
+  std::optional<std::string> body_text{};
+  std::optional<std::string> body_html{};
   // Stored over IMAP with neither body yet.
   bool needs_body_fetch = false;
   bool operator==(const CandidateMessage&) const = default;

@@ -1,5 +1,6 @@
 #include "core/mail/account_store.h"
 
+#include "core/db_spawn.h"
 #include "core/db_stored_size.h"
 #include "core/mail/cache_rebuild.h"
 #include "core/sync_imap/remote_search.h"

@@ -1,5 +1,6 @@
 #include "core/mail/attachment_commands.h"
 
+#include "core/handler_support.h"
 #include "core/mail/attachments.h"
 #include "core/mail/inline_images.h"
 #include "core/runtime.h"

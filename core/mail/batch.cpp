@@ -10,6 +10,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/background_sync.h"
+#include "core/db_spawn.h"
+#include "core/handler_support.h"
 #include "core/logging.h"
 #include "core/mail/folder_stats.h"
 #include "core/mail/neighbours.h"

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db.h"
-#include "core/handler_support.h"
+#include "core/handler_support_fwd.h"
 #include "core/mail/mutations.h"
 
 namespace pimo::mail::batch {

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <iostream>
 
-#include "core/mail/body_fetch.h"
-#include "core/mail/body_store.h"
+#include "core/body_fetch.h"
+#include "core/body_store.h"
+#include "core/db_spawn.h"
+#include "core/handler_support.h"
 #include "core/mail/folder_stats.h"
 #include "core/mail/labels.h"
 #include "core/mail/neighbours.h"

@@ -10,7 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/handler_support.h"
+#include "core/handler_support_fwd.h"
 #include "core/text.h"
 
 namespace pimo::mail {

@@ -5,6 +5,7 @@
 
 #include "core/account.h"
 #include "core/background_sync.h"
+#include "core/handler_support.h"
 #include "core/mail_folder_key.h"
 #include "core/provider/provider_kind.h"
 #include "core/runtime.h"

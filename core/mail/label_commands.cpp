@@ -3,12 +3,14 @@
 #include <boost/system/system_error.hpp>
 
 #include "core/account_oauth.h"
+#include "core/db_spawn.h"
 #include "core/endpoints.h"
 #include "core/gmail_read.h"
+#include "core/gmail_status.h"
+#include "core/handler_support.h"
 #include "core/http_client.h"
 #include "core/mail/batch.h"
 #include "core/mail/commands.h"
-#include "core/mail/gmail_status.h"
 #include "core/mail/labels.h"
 #include "core/mail/mutations.h"
 #include "core/mail/thread_item.h"

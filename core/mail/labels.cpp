@@ -1,5 +1,6 @@
 #include "core/mail/labels.h"
 
+#include "core/db_spawn.h"
 #include "core/handler_support.h"
 #include "core/mail/thread_item.h"
 

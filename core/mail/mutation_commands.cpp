@@ -1,5 +1,6 @@
 #include "core/mail/mutation_commands.h"
 
+#include "core/handler_support.h"
 #include "core/mail/batch.h"
 #include "core/mail/mutations.h"
 #include "core/mail/thread_actions.h"

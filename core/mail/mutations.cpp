@@ -1,5 +1,6 @@
 // The durable mutation record: label-set texts, staging, counts, the IMAP
 // location groups of a message and the small execution-record writes.
+#include "core/db_spawn.h"
 #include "core/mail/mutations.h"
 
 #include <algorithm>

@@ -23,7 +23,7 @@
 
 #include "core/db.h"
 #include "core/errors.h"
-#include "core/handler_support.h"
+#include "core/handler_support_fwd.h"
 #include "core/http_client.h"
 #include "core/mail/imap_locations.h"
 #include "core/environment.h"
@@ -159,7 +159,7 @@ struct ImapMovedPlace {
   // move knows it: recorded with the place, so that the row's folder and
   // mailbox agree even when a receive that read the mailbox before the move
   // wrote the row in between.
-  std::string folder;
+  std::string folder{};
   bool operator==(const ImapMovedPlace&) const = default;
 };
 

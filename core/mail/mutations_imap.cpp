@@ -1,4 +1,5 @@
 // IMAP execution of a claimed durable mailbox change.
+#include "core/db_spawn.h"
 #include "core/mail/mutations_imap.h"
 
 #include <algorithm>

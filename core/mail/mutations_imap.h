@@ -98,6 +98,9 @@ struct ImapMoveRecoveryTarget {
   std::string destination_mailbox;
   std::uint32_t destination_uidvalidity = 0;
   std::uint32_t destination_uidnext_before = 0;
+  // The logical folder the move took the message to ("archive", ...);
+  // empty when the operation names none.
+  std::string destination_folder{};
   bool operator==(const ImapMoveRecoveryTarget&) const = default;
 };
 

@@ -8,8 +8,10 @@
 
 #include "core/account_health.h"
 #include "core/background_sync.h"
+#include "core/db_spawn.h"
 #include "core/environment.h"
 #include "core/events.h"
+#include "core/handler_support.h"
 #include "core/logging.h"
 #include "core/mail/mutations.h"
 #include "core/mail/mutations_imap.h"

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/account.h"
+#include "core/db_spawn.h"
 #include "core/logging.h"
 #include "core/mail/mutations_imap.h"
 #include "core/provider/provider_kind.h"
@@ -96,7 +97,7 @@ std::expected<std::vector<ImapMoveRecoveryTarget>, std::string> list_imap_move_r
   auto stmt = conn.prepare_cached(
       "SELECT op_id, revision, message_id, target_kind, source_imap_mailbox, source_imap_uidvalidity, "
       "source_imap_uid, imap_identity_hash, destination_imap_mailbox, destination_imap_uidvalidity, "
-      "destination_uidnext_before FROM pending_modify_ops "
+      "destination_uidnext_before, COALESCE(destination_folder, '') FROM pending_modify_ops "
       "WHERE account_id = ?1 AND status = 'conflicted' AND error_class = 'imap_move_outcome_unknown' "
       "AND next_attempt_at_ms <= ?2 AND imap_identity_hash IS NOT NULL AND source_imap_mailbox IS NOT NULL "
       "AND source_imap_uidvalidity IS NOT NULL AND source_imap_uid IS NOT NULL "
@@ -123,6 +124,7 @@ std::expected<std::vector<ImapMoveRecoveryTarget>, std::string> list_imap_move_r
     target.source_mailbox = stmt->text_at(4);
     target.identity_hash = stmt->text_at(7);
     target.destination_mailbox = stmt->text_at(8);
+    target.destination_folder = stmt->text_at(11);
     auto source_validity = u32_column(*stmt, 5, "source UIDVALIDITY");
     if (!source_validity) return std::unexpected(source_validity.error());
     auto source_uid = u32_column(*stmt, 6, "source UID");
@@ -256,7 +258,11 @@ boost::asio::awaitable<std::expected<MutationProcessSummary, std::string>> recov
     if (!*completed) continue;
     std::optional<ImapMovedPlace> place;
     if (proof->value().destination_uid) {
-      place = ImapMovedPlace{target.destination_mailbox, target.destination_uidvalidity, *proof->value().destination_uid};
+      // With the move's folder, as a move that finished at once records it:
+      // a receive that read the mailbox before the move may have written
+      // the row's folder back in between.
+      place = ImapMovedPlace{target.destination_mailbox, target.destination_uidvalidity,
+                             *proof->value().destination_uid, target.destination_folder};
     }
     auto recorded = co_await record_moved_imap_location(account_id, target.target_kind, target.message_id, place);
     if (!recorded) co_return Out(std::unexpected(recorded.error()));

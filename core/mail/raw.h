@@ -17,7 +17,7 @@
 #include "core/blob_store.h"
 #include "core/db.h"
 #include "core/errors.h"
-#include "core/handler_support.h"
+#include "core/handler_support_fwd.h"
 #include "core/imap_client/errors.h"
 #include "core/imap_client/opening.h"
 #include "core/mail/gmail_data_stream.h"

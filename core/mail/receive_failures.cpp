@@ -5,6 +5,8 @@
 
 #include "core/account.h"
 #include "core/account_health.h"
+#include "core/db_spawn.h"
+#include "core/handler_support.h"
 #include "core/runtime.h"
 
 namespace pimo::mail::receive_failures {

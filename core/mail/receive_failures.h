@@ -12,7 +12,7 @@
 
 #include "core/db.h"
 #include "core/errors.h"
-#include "core/handler_support.h"
+#include "core/handler_support_fwd.h"
 
 namespace pimo::mail::receive_failures {
 

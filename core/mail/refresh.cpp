@@ -7,6 +7,7 @@
 #include "core/account.h"
 #include "core/account_health.h"
 #include "core/background_sync.h"
+#include "core/handler_support.h"
 #include "core/provider/provider_kind.h"
 #include "core/runtime.h"
 #include "core/sync_gmail.h"

@@ -1,6 +1,8 @@
 #include "core/mail/thread_actions.h"
 
 #include "core/background_sync.h"
+#include "core/db_spawn.h"
+#include "core/handler_support.h"
 #include "core/mail/folder_stats.h"
 #include "core/mail/neighbours.h"
 #include "core/mail/thread_item.h"

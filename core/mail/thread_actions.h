@@ -15,7 +15,7 @@
 
 #include "core/db.h"
 #include "core/errors.h"
-#include "core/handler_support.h"
+#include "core/handler_support_fwd.h"
 #include "core/mail/mutations.h"
 
 namespace pimo::mail {

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/body_store.h"
 #include "core/db.h"
-#include "core/mail/body_store.h"
 
 namespace pimo::mail {
 

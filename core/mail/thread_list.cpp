@@ -5,11 +5,12 @@
 #include "core/background_sync.h"
 #include "core/db_count_cache.h"
 #include "core/db_list_changes.h"
+#include "core/db_spawn.h"
 #include "core/db_thread_fts.h"
 #include "core/handler_support.h"
 #include "core/mail/neighbours.h"
-#include "core/mail_folder_key.h"
 #include "core/mail/thread_item.h"
+#include "core/mail_folder_key.h"
 #include "core/provider/provider_kind.h"
 #include "core/text.h"
 

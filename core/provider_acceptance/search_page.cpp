@@ -13,6 +13,7 @@
 
 #include "core/account.h"
 #include "core/errors.h"
+#include "core/handler_support.h"
 #include "core/provider/provider_kind.h"
 #include "core/search_compile.h"
 #include "core/search_query.h"

@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/handler_support.h"
+#include "core/handler_support_fwd.h"
 #include "core/send/outbox_records.h"
 #include "core/send/smtp_delivery.h"
 

@@ -1,5 +1,6 @@
 #include "core/send/delivery_store.h"
 
+#include "core/db_spawn.h"
 #include "core/environment.h"
 #include "core/send/store_support.h"
 

@@ -4,8 +4,10 @@
 #include <cstdint>
 
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/environment.h"
 #include "core/events.h"
+#include "core/handler_support.h"
 #include "core/identity_discovery.h"
 #include "core/send.h"
 #include "core/send/delivery_attempt.h"

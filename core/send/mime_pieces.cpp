@@ -45,18 +45,6 @@ std::string folded_words(std::string_view text) {
 // Characters that make a display name a quoted string.
 bool has_special(std::string_view name) { return name.find_first_of(",;:<>@\"\\()[].") != std::string_view::npos; }
 
-// Whether no line of the folded text passes 998 octets (CR LF not counted).
-bool lines_fit(std::string_view text) {
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find("\r\n", start);
-    const std::size_t length = (end == std::string_view::npos ? text.size() : end) - start;
-    if (length > kMaxLineOctets) return false;
-    if (end == std::string_view::npos) return true;
-    start = end + 2;
-  }
-}
-
 constexpr std::string_view kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

@@ -1,8 +1,10 @@
 #include "core/send/outbox_commands.h"
 
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/environment.h"
 #include "core/events.h"
+#include "core/handler_support.h"
 #include "core/send.h"
 #include "core/send/outbox_records.h"
 #include "core/send/outbox_store.h"

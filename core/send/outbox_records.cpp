@@ -6,6 +6,7 @@
 
 #include "core/db_columns.h"
 #include "core/environment.h"
+#include "core/handler_support.h"
 #include "core/record.h"
 
 namespace pimo::send {

@@ -19,7 +19,7 @@
 
 #include "core/db.h"
 #include "core/errors.h"
-#include "core/handler_support.h"
+#include "core/handler_support_fwd.h"
 
 namespace pimo::send {
 

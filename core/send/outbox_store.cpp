@@ -1,6 +1,7 @@
 #include "core/send/outbox_store.h"
 
 #include "core/db_columns.h"
+#include "core/db_spawn.h"
 #include "core/environment.h"
 #include "core/send/send_persistence.h"
 #include "core/send/store_support.h"

@@ -1,6 +1,7 @@
 #include "core/send/quick_send.h"
 
 #include "core/environment.h"
+#include "core/handler_support.h"
 #include "core/logging.h"
 #include "core/mail/account_store.h"
 #include "core/mail/thread_actions.h"

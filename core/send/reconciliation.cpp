@@ -8,6 +8,7 @@
 #include "core/account.h"
 #include "core/blob_store.h"
 #include "core/db.h"
+#include "core/handler_support.h"
 #include "core/imap_client/deadlines.h"
 #include "core/imap_client/draft_sent.h"
 #include "core/imap_client/endings.h"

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/errors.h"
-#include "core/handler_support.h"
+#include "core/handler_support_fwd.h"
 
 namespace pimo::send {
 

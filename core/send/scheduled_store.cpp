@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/db_columns.h"
+#include "core/db_spawn.h"
 #include "core/send/send_persistence.h"
 #include "core/send/store_support.h"
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/handler_support.h"
 #include "core/logging.h"
 #include "core/send.h"
 #include "core/send/delivery_attempt.h"

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/db_spawn.h"
 #include "core/environment.h"
 
 namespace pimo::send {

@@ -7,6 +7,7 @@
 #include "core/account_health.h"
 #include "core/account_oauth.h"
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/db_stored_size.h"
 #include "core/events.h"
 #include "core/gmail_read.h"

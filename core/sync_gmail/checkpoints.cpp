@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/db_spawn.h"
 #include "core/environment.h"
 #include "core/mail_folder_key.h"
 #include "core/text.h"

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/account_oauth.h"
+#include "core/db_spawn.h"
 #include "core/events.h"
 #include "core/logging.h"
 #include "core/sync_gmail/checkpoints.h"

@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/account_oauth.h"
+#include "core/db_spawn.h"
 #include "core/db_stored_size.h"
 #include "core/events.h"
 #include "core/gmail_read.h"

@@ -4,9 +4,10 @@
 #include <limits>
 
 #include "core/account_oauth.h"
+#include "core/body_fetch.h"
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/http_client.h"
-#include "core/mail/body_fetch.h"
 #include "core/sync_gmail/checkpoints.h"
 #include "core/sync_gmail/listing.h"
 #include "core/sync_gmail/metadata.h"

@@ -6,6 +6,7 @@
 
 #include "core/account_oauth.h"
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/http_client.h"
 #include "core/sync_gmail/listing.h"
 #include "core/sync_gmail/metadata.h"

@@ -5,6 +5,7 @@
 
 #include "core/account_health.h"
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/events.h"
 #include "core/gmail_read.h"
 #include "core/http_client.h"

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/db_spawn.h"
 #include "core/db_stored_size.h"
 #include "core/db_thread_fts.h"
 #include "core/environment.h"

@@ -1,6 +1,7 @@
 #include "core/sync_gmail/retry_queue.h"
 
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/sync_gmail/checkpoints.h"
 #include "core/sync_gmail/metadata.h"
 #include "core/sync_gmail/persist.h"

@@ -6,6 +6,7 @@
 #include "core/account_health.h"
 #include "core/background_sync.h"
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/db_stored_size.h"
 #include "core/events.h"
 #include "core/sync_gmail/checkpoints.h"

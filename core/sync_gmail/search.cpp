@@ -5,6 +5,7 @@
 
 #include "core/account_oauth.h"
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/http_client.h"
 #include "core/imap_client/deadlines.h"
 #include "core/sync_gmail/checkpoints.h"

@@ -10,6 +10,7 @@
 
 #include "core/background_sync.h"
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/imap_client/display_body.h"
 #include "core/imap_client/relocation.h"
 #include "core/logging.h"

@@ -59,8 +59,8 @@ std::expected<bool, std::string> persist_materialized_imap_content_with_connecti
   auto size_before = db::message_bytes(conn, address.account_id, ids);
   if (!size_before) return store_failure("read IMAP message size: ", size_before.error());
   const std::string snippet = message_content::build_snippet(body_text, subject);
-  const std::optional<std::int64_t> auth_concern =
-      remote_content_auth_concern ? std::optional<std::int64_t>(*remote_content_auth_concern ? 1 : 0) : std::nullopt;
+  std::optional<std::int64_t> auth_concern;
+  if (remote_content_auth_concern) auth_concern = *remote_content_auth_concern ? 1 : 0;
   auto updated = change(conn, "update on-demand IMAP body: ",
                         "UPDATE mail_messages SET body_text = ?1, body_html = ?2, snippet = ?3, has_attachment = ?4, "
                         "imap_body_materialized = 1, imap_rfc822_size = ?5, updated_at_ms = ?6, "

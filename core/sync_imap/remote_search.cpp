@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/blob_store.h"
+#include "core/db_spawn.h"
 #include "core/db_thread_fts.h"
 #include "core/imap_client/deadlines.h"
 #include "core/imap_client/errors.h"

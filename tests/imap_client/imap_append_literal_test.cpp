@@ -16,7 +16,7 @@ struct CountingSource {
   std::string bytes;
   std::size_t step;
   std::size_t offset = 0;
-  std::vector<std::size_t> asked;
+  std::vector<std::size_t> asked{};
 };
 
 ic::LiteralSource source_of(std::shared_ptr<CountingSource> s) {
@@ -75,7 +75,9 @@ TEST(ImapAppendLiteral, StreamsExactlyTheDeclaredSize) {
       EXPECT_TRUE(r) << r.error().message;
     }
     EXPECT_EQ(written->size(), c.written);
-    if (!c.asked.empty()) EXPECT_EQ(src->asked, c.asked);
+    if (!c.asked.empty()) {
+      EXPECT_EQ(src->asked, c.asked);
+    }
     for (auto a : src->asked) EXPECT_LE(a, ic::kAppendLiteralBuffer);
   }
 }

@@ -56,9 +56,10 @@ TEST(ImapBodyFetch, PartialRangesAreMatchedAgainstTheRequest) {
     if (c.section) wanted = section(c.section->c_str());
     auto r = run_io<ic::ImapResult<Bytes>>([&]() { return ic::fetch_partial_body(*s, 7, wanted, c.offset); });
     EXPECT_EQ(r, c.want);
-    if (c.offset <= UINT32_MAX)
+    if (c.offset <= UINT32_MAX) {
       EXPECT_EQ(*written, "A1 UID FETCH 7 (BODY.PEEK[" + c.section.value_or("") + "]<" + std::to_string(c.offset) +
                               ".1048576>)\r\n");
+    }
   }
 }
 

@@ -301,9 +301,11 @@ TEST_F(ImapChangesCliTest, DraftSourcesCarryRawHashAndCanonicalMessageId) {
   EXPECT_EQ(changed["error"]["message"], "Draft mailbox UIDVALIDITY changed");
 
   auto staging = store.root() / ".incoming";
-  if (std::filesystem::exists(staging))
-    for (const auto& e : std::filesystem::directory_iterator(staging))
+  if (std::filesystem::exists(staging)) {
+    for (const auto& e : std::filesystem::directory_iterator(staging)) {
       EXPECT_FALSE(e.path().filename().string().starts_with("draft-source-")) << e.path();
+    }
+  }
 }
 
 }  // namespace

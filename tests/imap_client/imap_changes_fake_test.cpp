@@ -25,14 +25,14 @@ struct Server {
   std::string list = "* LIST () \"/\" \"INBOX\"\r\n";
   bool logout_answers = true;  // false: the connection closes at LOGOUT
   // The APPEND answers: before the literal (empty: a continuation), after it.
-  std::string append_prelude;
+  std::string append_prelude{};
   std::string append_completion = "OK done";
   // Before the tagged OK of UID MOVE; the tagged OK's text of UID COPY; the
   // answers of UID SEARCH and UID FETCH.
-  std::string move_untagged;
+  std::string move_untagged{};
   std::string copy_completion = "OK done";
   std::string search = "* SEARCH\r\n";
-  std::string fetch;
+  std::string fetch{};
 };
 
 FakeImapServer::Script script(Server s) {

@@ -134,7 +134,9 @@ TEST(ImapDraftSource, SizeProofBoundsComeBeforeAnySource) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
     EXPECT_EQ(written->find("BODY.PEEK"), std::string::npos);
-    if (c.uids.size() > 16) EXPECT_TRUE(written->empty());
+    if (c.uids.size() > 16) {
+      EXPECT_TRUE(written->empty());
+    }
   }
 }
 

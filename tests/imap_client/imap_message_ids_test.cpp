@@ -47,7 +47,9 @@ TEST(ImapMessageIds, StableDraftMessageId) {
     SCOPED_TRACE(c.name);
     auto r = ic::validate_draft_message_id(c.id);
     EXPECT_EQ(r.has_value(), c.stable);
-    if (!r) EXPECT_EQ(r.error(), ic::ImapError::protocol("invalid stable Draft Message-ID"));
+    if (!r) {
+      EXPECT_EQ(r.error(), ic::ImapError::protocol("invalid stable Draft Message-ID"));
+    }
   }
 }
 

@@ -320,7 +320,9 @@ TEST(ImapParser, RecordedDovecotAnswers) {
       ASSERT_TRUE(*next) << "incomplete: " << rest.substr(0, 200);
       if (auto* f = std::get_if<ic::FetchData>(&(*next)->response)) {
         ++fetches;
-        if (f->body_structure) EXPECT_EQ(f->body_structure->kind, ic::BodyStructure::Kind::Multipart);
+        if (f->body_structure) {
+          EXPECT_EQ(f->body_structure->kind, ic::BodyStructure::Kind::Multipart);
+        }
       }
       rest.remove_prefix((*next)->consumed);
     }

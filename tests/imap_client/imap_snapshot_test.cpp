@@ -98,8 +98,9 @@ TEST(ImapSnapshot, NewAndRetriedUidChoice) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ic::select_reconciliation_new_uids(remote, c.last, {2, 3, 5, 7}, c.floor, c.limit), c.want);
-    if (c.last)
+    if (c.last) {
       EXPECT_EQ(ic::select_reconciliation_new_uids(shuffled, c.last, {5, 2, 7, 3}, c.floor, c.limit), c.want);
+    }
   }
   EXPECT_EQ(ic::merge_reconciliation_retry_uids(remote, true, {{4, 8, 9}, false}, {20, 4, 6, 99}, 3),
             (ic::UidSelection{{4, 6, 8}, true}));
@@ -182,7 +183,7 @@ TEST(ImapSnapshot, FlagSnapshotOverTranscripts) {
     std::string server;
     std::optional<ic::ImapError> error;
     bool refused = false;
-    std::vector<ic::ImapRemoteMessageState> states;
+    std::vector<ic::ImapRemoteMessageState> states{};
   } cases[] = {
       {"sorted states", "* 2 FETCH (UID 9 FLAGS (\\Flagged) MODSEQ (4))\r\n* 1 FETCH (UID 3 FLAGS (\\Seen))\r\n"
                         "* 3 FETCH (FLAGS ())\r\n* 4 FETCH (UID 11)\r\nA1 OK done\r\n",
@@ -304,7 +305,9 @@ TEST(ImapSnapshot, QresyncCommandsOverTranscripts) {
       EXPECT_EQ(*out.error, *c.error);
       continue;
     }
-    if (c.mailbox == "INBOX") EXPECT_EQ(*written, wire);
+    if (c.mailbox == "INBOX") {
+      EXPECT_EQ(*written, wire);
+    }
     using Noop = ic::ClientResult<ic::StatusResponse>;
     auto noop = run_io<Noop>([&]() -> asio::awaitable<Noop> { co_return co_await s->run(ic::CommandLine("NOOP")); });
     EXPECT_TRUE(noop) << noop.error().cause();

@@ -428,7 +428,7 @@ TEST_F(ImapDraftTransportPeerTest, MessageIdProofIsExactAndBounded) {
 // engine's tests rely on it.
 struct Outcome {
   bool ok = false;
-  std::string message;
+  std::string message{};
   ic::ImapErrorKind kind = ic::ImapErrorKind::Protocol;
   bool outcome_unknown = false;
   bool source_absent = false;

@@ -1,6 +1,7 @@
 // "invoices.fetchOriginal": its refusals in the order of its steps through
 // the C bridge, the replies to each class of download failure, and the
 // store operations that find the source mail and list its formats.
+#include "core/handler_support.h"
 #include "core/invoice/fetch_original.h"
 
 #include <gtest/gtest.h>

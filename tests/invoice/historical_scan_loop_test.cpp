@@ -97,7 +97,9 @@ class HistoricalScanLoop : public test::StoreTest {
   }
   void stop() {
     token.cancel();
-    if (loop) EXPECT_TRUE(runtime::wait_until_finished({*loop}, 10s));
+    if (loop) {
+      EXPECT_TRUE(runtime::wait_until_finished({*loop}, 10s));
+    }
     loop.reset();
   }
   void run_row(const std::string& id, const std::string& status = "running") {

@@ -300,9 +300,10 @@ TEST_F(HistoricalScanStore, ClaimsTakeTheNewestDueShardOfAnActiveRunAndSkipBusyA
     auto claimed = claim_next_shard(c(), kNow, excluded);
     ASSERT_TRUE(claimed) << claimed.error();
     order.push_back(*claimed ? (*claimed)->shard_id : "none");
-    if (*claimed) EXPECT_EQ(count("SELECT lease_until_ms FROM invoice_scan_shards WHERE shard_id = '" +
-                                  (*claimed)->shard_id + "'"),
-                            kNow + kLeaseMs);
+    if (*claimed) {
+      EXPECT_EQ(count("SELECT lease_until_ms FROM invoice_scan_shards WHERE shard_id = '" + (*claimed)->shard_id + "'"),
+                kNow + kLeaseMs);
+    }
   }
   EXPECT_EQ(order, (std::vector<std::string>{"expired", "new-window", "other-account", "old-window", "none"}));
 }

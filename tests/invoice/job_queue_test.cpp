@@ -1,5 +1,6 @@
 // The invoice job queue over a real store: payload forms, hand-out order and
 // lease, settling, concurrent hand-outs, and the id form.
+#include "core/db_spawn.h"
 #include "core/invoice/job_queue.h"
 
 #include <gtest/gtest.h>

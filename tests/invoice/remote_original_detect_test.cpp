@@ -229,7 +229,9 @@ TEST_F(RemoteLinks, PlatformRulesInContext) {
   for (const auto& c : cases) {
     auto got = candidate_from_url(url(c.url), c.context);
     EXPECT_EQ(got.has_value(), c.accepted) << c.url << " in " << c.context;
-    if (got) EXPECT_EQ(got->url.buffer(), url(c.url).buffer());
+    if (got) {
+      EXPECT_EQ(got->url.buffer(), url(c.url).buffer());
+    }
   }
 }
 

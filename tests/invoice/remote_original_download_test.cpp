@@ -239,7 +239,9 @@ TEST_F(RemoteDownload, PagesLookupsZipsAndCookiesLeadToTheFiles) {
     if (r.at("path") == "/sapi/scan2/getIvcDetailShow.do") {
       posted = r.at("method") == "POST" && r.at("body").find("paramList=abc") != std::string::npos;
     }
-    if (r.at("path").starts_with("/Aloe/tp/scan-invoice/")) EXPECT_EQ(r.at("host"), "scan.piaotong.pimo.test");
+    if (r.at("path").starts_with("/Aloe/tp/scan-invoice/")) {
+      EXPECT_EQ(r.at("host"), "scan.piaotong.pimo.test");
+    }
     if (r.at("path") == "/cookie/doc.pdf") {
       EXPECT_NE(r.at("cookie").find("pimo_session=s1"), std::string::npos);
     }
@@ -381,7 +383,9 @@ TEST_F(RemoteDownload, TheDeadlineEndsTheWholeDownload) {
     const auto requests = peers_->issuer_requests();
     dripped = std::ranges::any_of(requests, [&](const auto& r) { return r.at("path") == drip; });
     // The drip is asked for only once the first file is stored.
-    if (dripped) EXPECT_EQ(attachments(id), (std::vector<std::string>{"first.pdf|application/pdf"}));
+    if (dripped) {
+      EXPECT_EQ(attachments(id), (std::vector<std::string>{"first.pdf|application/pdf"}));
+    }
   }
   EXPECT_TRUE(dripped) << "every deadline fell before the second link was asked for";
 }

@@ -15,6 +15,7 @@
 #include "core/invoice/job_queue_store.h"
 #include "core/invoice/pdf_text_layer.h"
 #include "core/invoice/remote_original/platforms.h"
+#include "core/runtime.h"
 #include "fixtures/pdf_writer.h"
 #include "support/blob_fixture.h"
 #include "support/eventually.h"

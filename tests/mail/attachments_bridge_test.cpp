@@ -194,7 +194,9 @@ TEST_F(AttachmentsBridge, RequestAndMetadataFailures) {
   EXPECT_EQ(requests_under("/gmail/v1/users/me/messages/neg/"), 0u);
   EXPECT_EQ(value("SELECT COUNT(*) FROM mail_attachments WHERE blob_sha256 IS NOT NULL"), "0");
   const auto staging = dir().path() / "root" / "blobs" / ".incoming";
-  if (std::filesystem::exists(staging)) EXPECT_TRUE(std::filesystem::is_empty(staging));
+  if (std::filesystem::exists(staging)) {
+    EXPECT_TRUE(std::filesystem::is_empty(staging));
+  }
 }
 
 TEST_F(AttachmentsBridge, RepairsAStoredBase64BlobAndRefetchesAMissingOne) {

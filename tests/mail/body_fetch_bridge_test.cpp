@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base64url.h"
-#include "core/mail/body_fetch.h"
+#include "core/body_fetch.h"
 #include "support/gmail_account.h"
 #include "support/log_capture.h"
 #include "support/schema_support.h"

@@ -1,4 +1,4 @@
-#include "core/mail/body_fetch.h"
+#include "core/body_fetch.h"
 
 #include <gtest/gtest.h>
 

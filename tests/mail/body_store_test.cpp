@@ -1,4 +1,4 @@
-#include "core/mail/body_store.h"
+#include "core/body_store.h"
 
 #include <gtest/gtest.h>
 

@@ -218,8 +218,12 @@ TEST_F(EmptyTrashBridge, RefusalsStopBeforeAnyDeleteAndLeaveTheStore) {
     EXPECT_EQ(reply["error"]["domainCode"], c.domain);
     EXPECT_EQ(reply["error"]["providerCode"], c.provider);
     EXPECT_EQ(reply["error"]["httpOrProtoCode"], c.code);
-    if (c.message) EXPECT_EQ(reply["error"]["debugMessage"], *c.message);
-    if (std::string_view(c.provider) != "GMAIL_TRASH_DELETE_REJECTED") EXPECT_EQ(deletes().size(), 0u);
+    if (c.message) {
+      EXPECT_EQ(reply["error"]["debugMessage"], *c.message);
+    }
+    if (std::string_view(c.provider) != "GMAIL_TRASH_DELETE_REJECTED") {
+      EXPECT_EQ(deletes().size(), 0u);
+    }
     EXPECT_EQ(stored(), before);
   }
 }

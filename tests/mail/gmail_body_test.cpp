@@ -1,4 +1,4 @@
-#include "core/mail/gmail_body.h"
+#include "core/gmail_body.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64url.h"
-#include "core/mail/gmail_message_response.h"
+#include "core/gmail_message_response.h"
 #include "core/runtime.h"
 
 namespace pimo::mail {

@@ -19,7 +19,7 @@ using Error = GmailMediaStreamError;
 struct Script {
   std::vector<std::string> chunks;
   bool fails_at_end = false;
-  std::optional<std::uint64_t> declared_length;
+  std::optional<std::uint64_t> declared_length{};
 };
 
 struct Ran {
@@ -206,7 +206,9 @@ TEST(GmailDataStream, EveryFailureKindLeavesTheStagingFolderEmpty) {
     auto ran = run(ctx, c.script, c.expected, c.decoded_limit, c.response_limit);
     ASSERT_FALSE(ran.result);
     EXPECT_EQ(ran.result.error(), c.error);
-    if (c.reads) EXPECT_EQ(ran.reads, *c.reads);
+    if (c.reads) {
+      EXPECT_EQ(ran.reads, *c.reads);
+    }
     EXPECT_EQ(blobs.query_int("SELECT COUNT(*) FROM attachment_blobs"), c.blobs_kept);
     EXPECT_EQ(test::BlobFixture::entry_count(blobs.staging()), 0u);
   }

@@ -283,10 +283,12 @@ TEST_F(ImapMutationsBridge, ParkedMovesAreProvenAndFinishedOnce) {
   EXPECT_EQ(recover_moves(), 1u);
   EXPECT_EQ(rows("SELECT message_id, status, COALESCE(error_class, '-') FROM pending_modify_ops"),
             (Rows{{untouched.message_id, "pending", "-"}}));
-  // The proof found it once in Archive: that is its place now.
-  EXPECT_EQ(value("SELECT COALESCE(imap_mailbox, 'NULL') FROM mail_messages WHERE message_id = '" + moved.message_id +
-                  "'"),
-            "Archive");
+  // The proof found it once in Archive: that is its place now, and its
+  // folder the move's, as a move that finished at once records it.
+  EXPECT_EQ(value("SELECT COALESCE(imap_mailbox, 'NULL') || '|' || folder FROM mail_messages WHERE message_id = '" +
+                  moved.message_id + "'"),
+            "Archive|archive");
+  EXPECT_EQ(value("SELECT folder FROM mail_threads WHERE thread_id = '" + moved.thread_id + "'"), "archive");
   EXPECT_EQ(states("Archive").size(), 1u);
   EXPECT_EQ(states("INBOX").size(), 1u);
 }

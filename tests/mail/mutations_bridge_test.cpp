@@ -132,7 +132,9 @@ class MutationsBridge : public test::GmailAccountTest {
     EXPECT_EQ(e["providerCode"], provider) << reply.dump();
     EXPECT_EQ(e["httpOrProtoCode"], code) << reply.dump();
     EXPECT_EQ(e["retryable"], retryable) << reply.dump();
-    if (debug) EXPECT_EQ(e["debugMessage"], debug) << reply.dump();
+    if (debug) {
+      EXPECT_EQ(e["debugMessage"], debug) << reply.dump();
+    }
   }
 
   std::string gmail_;

@@ -197,7 +197,7 @@ TEST_F(MoveRecoveryStore, ListingClampsItsLimitAndRefusesNumbersOutOfRange) {
   ASSERT_TRUE(one) << one.error();
   ASSERT_EQ(one->size(), 1u);
   EXPECT_EQ(one->front(), (ImapMoveRecoveryTarget{"op100", 3, "located", "message", "INBOX", 7, 42, "hash-m", "Archive",
-                                                  9, 100}));
+                                                  9, 100, "archive"}));
   auto many = list_imap_move_recovery_targets_in_connection(conn(), "acct", 1'000, 100);
   ASSERT_TRUE(many);
   EXPECT_EQ(many->size(), 50u);

@@ -101,7 +101,9 @@ class ThreadListCounts : public test::StoreTest {
     auto tx = truth_->begin();
     EXPECT_TRUE(tx) << tx.error().text();
     Totals counts = page(*truth_, view);
-    if (tx) EXPECT_TRUE(tx->commit());
+    if (tx) {
+      EXPECT_TRUE(tx->commit());
+    }
     return counts;
   }
   void expect_pages_match_truth(const std::string& when) {

@@ -51,7 +51,9 @@ class ThreadListStore : public ::testing::Test {
         ADD_FAILURE() << page.error();
         break;
       }
-      if (total) EXPECT_EQ(page->total_count, *total);
+      if (total) {
+        EXPECT_EQ(page->total_count, *total);
+      }
       for (const auto& item : page->items) {
         seen.push_back(item["accountId"].get<std::string>() + "/" + item["threadId"].get<std::string>());
       }

@@ -229,7 +229,9 @@ TEST_F(CertifyRefresh, AMovedCheckpointIsCaughtUpAtMostTwice) {
       started += l["status"] == "started" ? 1 : 0;
     }
     EXPECT_EQ(started, c.reconvergence_rounds);
-    if (counters) EXPECT_EQ(counters->incremental_rounds, 1u + c.reconvergence_rounds);
+    if (counters) {
+      EXPECT_EQ(counters->incremental_rounds, 1u + c.reconvergence_rounds);
+    }
   }
 }
 

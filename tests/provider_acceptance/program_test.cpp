@@ -182,7 +182,9 @@ TEST_F(AuditProgramTest, RefusalsAndRunFailures) {
     EXPECT_EQ(f.document["schemaVersion"], 1);
     // A refused request carries no capture; a failed run carries its own.
     EXPECT_EQ(f.document.size(), c.status == 64 ? 5u : 6u);
-    if (c.status == 1) EXPECT_EQ(f.document["diagnostics"]["scope"], "currentInvocation");
+    if (c.status == 1) {
+      EXPECT_EQ(f.document["diagnostics"]["scope"], "currentInvocation");
+    }
     expect_no_snapshot_left();
   }
 }
@@ -362,7 +364,9 @@ TEST_F(AuditProgramTest, ProviderSearchPagesToTheExpectedThreads) {
     Finished f = audit(account_request("search", selector, extra));
     ASSERT_EQ(f.status, c.status) << f.out;
     // One login a page: the listing and the mailboxes of a page share it.
-    if (c.status != 1) EXPECT_EQ(peers().imap_logins(user_.name) - logins_before, f.document["search"]["pages"]);
+    if (c.status != 1) {
+      EXPECT_EQ(peers().imap_logins(user_.name) - logins_before, f.document["search"]["pages"]);
+    }
     if (c.status == 1) {
       EXPECT_EQ(f.document["errorCode"], c.result_or_code);
       EXPECT_EQ(f.document["retryable"], false);

@@ -3,6 +3,7 @@
 // members), the candidates read from a seeded store, the byte budgets, and
 // one page with fake runners in place of the server, the store and the
 // downloads.
+#include "core/handler_support.h"
 #include "core/search_body_index.h"
 
 #include <cctype>

@@ -1,6 +1,7 @@
 // The local search on a seeded store: the full-text words and the filters,
 // the folders left out by default, the keyset pages with the full count on
 // each, and the reply of a local page.
+#include "core/handler_support.h"
 #include "core/search_local.h"
 
 #include <string>

@@ -1,6 +1,7 @@
 // The pieces of a provider page that need no provider: the projection of
 // stored hits (one item per thread), the mappings to the IMAP engine's
 // records, and the error reply of each failure variant.
+#include "core/handler_support.h"
 #include "core/search_remote.h"
 
 #include <string>

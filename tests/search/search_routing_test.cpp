@@ -2,6 +2,7 @@
 // cursor's source, the local fallback of a failed first page with its
 // warning, the header-search retry, and the errors of later pages; with
 // fake runners in place of the store and the providers.
+#include "core/handler_support.h"
 #include "core/search_routing.h"
 
 #include <ctime>

@@ -95,7 +95,9 @@ TEST(MimePieces, FieldsFoldOnlyWhenTheyMust) {
     ASSERT_GT(lines.size(), 1u);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       EXPECT_LE(lines[i].size(), kMaxLineOctets);
-      if (i > 0) EXPECT_TRUE(lines[i].front() == ' ') << lines[i];
+      if (i > 0) {
+        EXPECT_TRUE(lines[i].front() == ' ') << lines[i];
+      }
     }
   }
   // Unfolding gives back the value.

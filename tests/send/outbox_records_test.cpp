@@ -1,6 +1,7 @@
 // The Outbox's answers: repeated requests, the command reply of an outcome,
 // the stored failure code, the Sent-check answer and the derived flags of a
 // listed item.
+#include "core/handler_support.h"
 #include "core/send/outbox_records.h"
 
 #include <gtest/gtest.h>

@@ -137,7 +137,8 @@ TEST_F(SmtpSend, TheServerReceivesExactlyThePreparedMessage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     peers().reset();
-    json send = request("k-bytes-" + std::to_string(++n), std::string("Bytes ") + std::to_string(n));
+    ++n;
+    json send = request("k-bytes-" + std::to_string(n), std::string("Bytes ") + std::to_string(n));
     send["to"] = json::array({c.to});
     send.erase("bcc");  // the Sent copy keeps a Bcc line the server never sees
     send["body"] = c.body;

@@ -57,14 +57,14 @@ enum class DraftOp { ScanWindow, ProbeMessageId, Append, Remove, Inspect, ProbeU
 struct DraftCall {
   DraftOp op = DraftOp::Inspect;
   std::string login;  // of the access, to tell accounts apart
-  std::string mailbox;
+  std::string mailbox{};
   std::uint32_t uid_validity = 0;
   std::uint32_t first_uid = 0;  // scan_window
   std::uint32_t last_uid = 0;   // scan_window
   std::uint32_t uid = 0;        // probe_uid, remove; the minimum UID of probe_message_id
-  std::string message_id;
-  std::string content_hash;
-  blob_store::StoredBlob blob;  // append
+  std::string message_id{};
+  std::string content_hash{};
+  blob_store::StoredBlob blob{};  // append
   bool writable = false;        // inspect
 };
 

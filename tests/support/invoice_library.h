@@ -25,14 +25,14 @@ struct LibraryInvoiceSeed {
   std::string id;
   std::optional<std::int64_t> issued_at_ms = 1'714'564'800'000;
   std::optional<std::string> issuer = "Issuer";
-  std::optional<std::string> number;
+  std::optional<std::string> number{};
   std::int64_t amount = 100;
   std::string currency = "CNY";
   std::optional<std::int64_t> confidence = 9'000;
   std::int64_t flags = 0;
   std::string status = "inbox";
   std::string scope = "personal";
-  std::optional<std::int64_t> deleted_at_ms;
+  std::optional<std::int64_t> deleted_at_ms{};
 };
 
 struct DocumentSeed {

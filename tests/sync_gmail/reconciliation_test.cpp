@@ -190,7 +190,9 @@ TEST_F(ReconcileStoreTest, EveryStepMovesThePhaseByItsRetryRowsWatermarkAndToken
     auto stored = state();
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->phase, c.expected);
-    if (c.from == P::Enumerating) EXPECT_EQ(stored->base_next_page_token, token);
+    if (c.from == P::Enumerating) {
+      EXPECT_EQ(stored->base_next_page_token, token);
+    }
     if (c.from == P::ReplayingHistory) {
       EXPECT_EQ(stored->delta_next_page_token, token);
       EXPECT_EQ(stored->latest_history_id, std::optional<std::string>("160"));

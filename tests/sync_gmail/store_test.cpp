@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "core/account_profile.h"
+#include "core/body_store.h"
 #include "core/db_schema.h"
 #include "core/db_stored_size.h"
 #include "core/db_thread_fts.h"
-#include "core/mail/body_store.h"
 #include "core/mail/empty_trash.h"
 #include "core/sync_gmail/checkpoints.h"
 #include "core/sync_gmail/history.h"

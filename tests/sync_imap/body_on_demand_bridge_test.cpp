@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/background_sync.h"
-#include "core/mail/body_fetch.h"
+#include "core/body_fetch.h"
 #include "support/imap_bridge_account.h"
 #include "support/imap_cli.h"
 

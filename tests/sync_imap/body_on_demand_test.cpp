@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/background_sync.h"
-#include "core/mail/body_fetch.h"
+#include "core/body_fetch.h"
 #include "core/runtime.h"
 #include "core/sync_imap/body_address.h"
 #include "support/schema_support.h"

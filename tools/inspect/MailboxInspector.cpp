@@ -45,7 +45,6 @@ ordered_json toJson(const std::map<QString, V>& map);
 ordered_json toJson(const QString& text) { return text.toStdString(); }
 ordered_json toJson(bool flag) { return flag; }
 ordered_json toJson(std::int64_t number) { return number; }
-ordered_json toJson(int number) { return number; }
 ordered_json toJson(long long number) { return number; }
 ordered_json toJson(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toStdString(); }
 ordered_json toJson(const QUrl& url) { return url.toString().toStdString(); }

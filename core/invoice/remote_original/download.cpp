@@ -16,6 +16,7 @@
 
 #include "core/blob_store.h"
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/environment.h"
 #include "core/invoice/original_tasks.h"
 #include "core/runtime.h"

@@ -14,6 +14,7 @@
 
 #include "core/blob_store.h"
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/environment.h"
 #include "core/imap_client/charsets.h"
 #include "core/invoice/documents.h"

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/environment.h"
 #include "core/logging.h"
 #include "core/runtime.h"

@@ -27,7 +27,6 @@ using pimo::test::hex;
 using pimo::test::pixel;
 
 namespace {
-QColor opaque(const char* name) { return QColor(QString::fromLatin1(name)); }
 
 // A plain QLabel set up as the pane shows a body: the reference the
 // wrapped text label is measured against.

@@ -16,10 +16,10 @@ using money::CurrencyCode;
 struct Mail {
   std::optional<std::string> domain;
   std::optional<std::string> subject;
-  std::optional<std::string> body;
-  std::optional<std::string> filename;
-  ExtractHints hints;
-  MailFacts facts;
+  std::optional<std::string> body{};
+  std::optional<std::string> filename{};
+  ExtractHints hints{};
+  MailFacts facts{};
   ExtractInput input() {
     facts.subject = subject;
     ExtractInput in;

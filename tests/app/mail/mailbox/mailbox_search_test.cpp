@@ -158,7 +158,7 @@ class MailboxSearchTest : public QObject {
     auto& m = rig.m();
     m.setSearchResults({ScopedMailSearchResult{"A", *pimo::wire::decode<pimo::wire::MailSearchResult>(hit("t", 1))}});
     m.setSearchErrorMessage(QString("old"));
-    for (const QString text : {QString("   "), QString("\n \n")}) {
+    for (const QString& text : {QString("   "), QString("\n \n")}) {
       m.startSearch(text);
       QVERIFY(m.searchResults().empty());
       QVERIFY(!m.isSearching() && !m.searchErrorMessage());

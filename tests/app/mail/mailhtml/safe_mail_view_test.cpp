@@ -564,7 +564,6 @@ class SafeMailViewTest : public QObject {
   Q_SLOT void aLongBodyOpensTheFullReader() {
     ShownBody shown;
     QVERIFY(shown.defaults);
-    UserDefaults& defaults = *shown.defaults;
     MailHTMLBodyView* body = shown.body;
     MailHTMLBodyInputs in = messageInputs();
     in.html = fixture("remote-img", server_->serverPort()) +

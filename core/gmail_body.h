@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/body_store.h"
 #include "core/gmail_read.h"
-#include "core/mail/body_store.h"
 
 namespace pimo::mail {
 

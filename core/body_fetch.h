@@ -12,8 +12,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/body_store.h"
 #include "core/errors.h"
-#include "core/mail/body_store.h"
 #include "core/sync_types.h"
 
 namespace pimo::mail {

@@ -1,4 +1,4 @@
-#include "core/mail/gmail_status.h"
+#include "core/gmail_status.h"
 
 namespace pimo::mail {
 

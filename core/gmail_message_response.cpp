@@ -1,4 +1,4 @@
-#include "core/mail/gmail_message_response.h"
+#include "core/gmail_message_response.h"
 
 namespace pimo::mail {
 

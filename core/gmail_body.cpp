@@ -1,4 +1,4 @@
-#include "core/mail/gmail_body.h"
+#include "core/gmail_body.h"
 
 #include <algorithm>
 #include <type_traits>

@@ -1,22 +1,25 @@
-#include "core/mail/body_fetch.h"
+#include "core/body_fetch.h"
 
 #include <atomic>
 #include <vector>
 
 #include "core/account.h"
 #include "core/account_oauth.h"
+#include "core/body_store.h"
 #include "core/db.h"
+#include "core/db_spawn.h"
 #include "core/endpoints.h"
+#include "core/environment.h"
 #include "core/errors.h"
+#include "core/gmail_body.h"
+#include "core/gmail_message_response.h"
 #include "core/gmail_read.h"
+#include "core/gmail_status.h"
 #include "core/http_client.h"
 #include "core/imap_client/deadlines.h"
 #include "core/logging.h"
-#include "core/memory.h"
-#include "core/mail/body_store.h"
-#include "core/mail/gmail_body.h"
-#include "core/mail/gmail_message_response.h"
 #include "core/mail/mutations.h"
+#include "core/memory.h"
 #include "core/provider/provider_kind.h"
 #include "core/remote_content.h"
 #include "core/sync_imap/body_on_demand.h"
@@ -152,7 +155,7 @@ asio::awaitable<BodyFetchResult> fetch_gmail_full_body(std::string account_id, s
   message->payload.reset();
 
   const bool large = body.plain_text.size() + body.html.size() >= kLargeBodyBytes;
-  const std::int64_t now = mutations::now_ms();
+  const std::int64_t now = environment::now_millis();
   using Stored = std::expected<std::optional<StoredBodies>, std::string>;
   auto store = [body = std::move(body), now, large, hand = stored != nullptr](db::Connection& conn) mutable -> Stored {
     Stored result;
