@@ -81,6 +81,8 @@ class Processes:
         self.home = home
         # (child, its log file or None, its working folder)
         self.programs = []
+        # The sessions started with these children, told of on a failure too.
+        self.sessions = []
 
     def start(self, args, **kwargs):
         program = os.path.basename(str(args[0])) in PROGRAMS
@@ -160,6 +162,13 @@ class Processes:
             elif status is not None and -status in CRASH_SIGNALS:
                 told += " (no core file was written)"
             print(told, flush=True)
+        for number, session in enumerate(self.sessions, start=1):
+            if session.ended:
+                continue
+            for log in session.logs:
+                if log.exists():
+                    shutil.copy2(log, kept / f"session{number}_{log.name}")
+            print(f"journey: session {number} ({session.display}): {session.accessibility_state()}", flush=True)
 
 
 def ended_unreaped(child):
@@ -241,8 +250,12 @@ def keep(out, prefix, started, processes):
 
 
 def desktop_application(pyatspi, name="pimo"):
-    """The application of this name on the accessibility bus, or None."""
+    """The application of this name on the accessibility bus, or None. The
+    registry is asked afresh each time: the list of applications this
+    process keeps is updated by the registry's signals alone, and misses an
+    application whose signal came before this process listened."""
     desktop = pyatspi.Registry.getDesktop(0)
+    read(desktop.clearCache)
     for i in range(desktop.childCount):
         child = desktop.getChildAtIndex(i)
         if child is not None and child.name == name:
@@ -329,8 +342,11 @@ class Session:
         })
         if base is None or "DBUS_SESSION_BUS_ADDRESS" not in base:
             environment["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(processes, environment)
-        launcher = processes.start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=environment,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # What the launcher, its bus and the registry it starts say.
+        self.logs = [home / "accessibility.log"]
+        with open(self.logs[0], "w") as log:  # the child keeps its own copy
+            launcher = processes.start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=environment,
+                                       stdout=log, stderr=subprocess.STDOUT)
 
         def bus(*call):
             asked = subprocess.run(["dbus-send", "--session", "--print-reply=literal", *call], capture_output=True,
@@ -348,8 +364,11 @@ class Session:
             raise SystemExit(f"journey: the accessibility bus of this session is not its own: org.a11y.Bus is "
                              f"owned by {'pid ' + owner[-1] if owner else 'no one'}, this session's launcher "
                              f"(pid {launcher.pid}) is {ending(launcher.poll())}")
+        self.accessibility_address = " ".join(bus("--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"))
         self.processes = processes
         self.children = processes.children[first:]
+        self.ended = False
+        processes.sessions.append(self)
         self.display = display
         self.environment = environment
         self.app_environment = dict(environment, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
@@ -364,6 +383,22 @@ class Session:
         """Ends the session's display and buses (a journey of several runs
         ends each run's before the next)."""
         self.processes.stop(self.children)
+        self.ended = True
+
+    def accessibility_state(self):
+        """What the accessibility bus holds: its connections, and the
+        applications its registry lists (asked afresh)."""
+        def ask(*call):
+            try:
+                done = subprocess.run(["dbus-send", f"--bus={self.accessibility_address}", "--print-reply=literal",
+                                       *call], capture_output=True, timeout=30)
+            except subprocess.TimeoutExpired:
+                return "(no answer within 30 s)"
+            return " ".join((done.stdout if done.returncode == 0 else done.stderr).decode(errors="replace").split())
+        names = ask("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames")
+        listed = ask("--dest=org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
+                     "org.a11y.atspi.Accessible.GetChildren")
+        return f"accessibility bus {self.accessibility_address}: connections {names}; the registry's applications {listed}"
 
 
 def output_of(program, tail=4000):
