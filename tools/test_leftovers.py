@@ -50,9 +50,9 @@ def describe(pid):
             args = cmdline.read().replace(b"\0", b" ").decode(errors="replace").strip()
         with open(f"/proc/{pid}/stat") as stat:
             fields = stat.read().rsplit(")", 1)[1].split()
-        with open("/proc/uptime") as uptime:
-            now = float(uptime.read().split()[0])
-        age = now - int(fields[19]) / os.sysconf("SC_CLK_TCK")
+        with open("/proc/stat") as stat:
+            booted = next(int(line.split()[1]) for line in stat if line.startswith("btime "))
+        age = time.time() - booted - int(fields[19]) / os.sysconf("SC_CLK_TCK")
         return f"pid {pid} (parent {fields[1]}, {age:.0f} s old): {args[:300]}"
     except (OSError, IndexError, ValueError):
         return f"pid {pid} (gone)"
