@@ -19,6 +19,7 @@ only makes the journey slower.
 """
 import os
 import pathlib
+import re
 import resource
 import shutil
 import signal
@@ -161,6 +162,16 @@ class Processes:
                     told += f" and its core {kept / f'{number}_{name}.core'}"
             elif status is not None and -status in CRASH_SIGNALS:
                 told += " (no core file was written)"
+            elif status is None:
+                # Where a start that is still running stands.
+                threads = kept / f"{number}_{name}_threads.txt"
+                with open(threads, "w") as written:
+                    try:
+                        subprocess.run(["gdb", "-batch", "-nx", "-p", str(child.pid), "-ex", "info threads", "-ex",
+                                        "thread apply all bt"], stdout=written, stderr=subprocess.STDOUT, timeout=300)
+                    except (OSError, subprocess.TimeoutExpired) as failure:
+                        written.write(f"gdb: {failure}\n")
+                told += f"; its threads now {threads}"
             print(told, flush=True)
         for number, session in enumerate(self.sessions, start=1):
             if session.ended:
@@ -398,6 +409,11 @@ class Session:
         names = ask("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames")
         listed = ask("--dest=org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
                      "org.a11y.atspi.Accessible.GetChildren")
+        # Each application's own name, as it answers it.
+        for owner, path in re.findall(r"struct \{ (\S+) (\S+) \}", listed):
+            named = ask(f"--dest={owner}", path, "org.freedesktop.DBus.Properties.Get",
+                        "string:org.a11y.atspi.Accessible", "string:Name")
+            listed += f" ({owner} names itself: {named})"
         return f"accessibility bus {self.accessibility_address}: connections {names}; the registry's applications {listed}"
 
 
