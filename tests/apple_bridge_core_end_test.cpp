@@ -108,10 +108,14 @@ std::vector<std::string> open_files_below(const fs::path& root) {
   return out;
 }
 
-// Every event of a core, read on a thread of its own until the stream ends.
+// Every event of a core, read on a thread of its own until the stream ends,
+// as the application's event pump reads them: it asks for the next event
+// only while the core is there, and the core is freed through `free`, under
+// the same lock (as the application's core handle does), so no call reaches
+// a freed core however the last event and the free meet.
 class EventReader {
  public:
-  explicit EventReader(PimoCore* core) : thread_([this, core] { run(core); }) {}
+  explicit EventReader(PimoCore* core) : core_(core), thread_([this] { run(); }) {}
   ~EventReader() { thread_.join(); }
   // True once the stream gave its end marker.
   bool ended() const { return ended_.load(); }
@@ -121,12 +125,21 @@ class EventReader {
       if (e["event"] == "mail.syncStateChanged" && e["payload"].value("state", "") == state) return true;
     return false;
   }
+  // Frees the core; the reader asks no more.
+  void free() {
+    std::lock_guard lock(asking_);
+    pimo_core_free(std::exchange(core_, nullptr));
+  }
 
  private:
-  void run(PimoCore* core) {
+  void run() {
     for (;;) {
       test::PendingReply reply;
-      pimo_core_next_event(reply.context(), test::PendingReply::callback, core);
+      {
+        std::lock_guard lock(asking_);
+        if (core_ == nullptr) break;
+        pimo_core_next_event(reply.context(), test::PendingReply::callback, core_);
+      }
       auto text = reply.wait_for(600s);
       if (!text || text->empty()) break;
       std::lock_guard lock(mutex_);
@@ -137,6 +150,8 @@ class EventReader {
   mutable std::mutex mutex_;
   std::vector<json> events_;
   std::atomic<bool> ended_{false};
+  std::mutex asking_;
+  PimoCore* core_;
   std::thread thread_;
 };
 
@@ -164,7 +179,7 @@ class CoreEndPeers : public test::PeersTest {
     ::setenv("PIMO_TEST_GOOGLE_ORIGIN", peers().google_origin().c_str(), 1);
     storage_paths::reset_for_tests();
     credential_store::set_for_tests(nullptr);
-    user_ = peers().add_user("coreend" + std::to_string(::getpid()));
+    user_ = peers().add_user(test::Peers::unique_user_name("coreend"));
     root_ = dir_.path() / "root";
   }
 
@@ -212,18 +227,22 @@ class CoreEndPeers : public test::PeersTest {
     return n;
   }
 
-  // Frees the core with a reader blocked in next_event, and checks what the
-  // end leaves: nothing of the root is open and the reader has its end
-  // marker. The caller compares the threads once its own reader is gone.
-  void free_and_check(PimoCore* core) {
-    test::PendingReply blocked;
-    pimo_core_next_event(blocked.context(), test::PendingReply::callback, core);
+  // Frees the core (through its reader) with one more reader waiting in
+  // next_event, and checks what the end leaves: nothing of the root is open
+  // and the waiting reader was answered before the free returned. The
+  // caller compares the threads once its own reader is gone.
+  void free_and_check(PimoCore* core, EventReader& reader) {
+    test::PendingReply waiting;
+    pimo_core_next_event(waiting.context(), test::PendingReply::callback, core);
     const auto started = std::chrono::steady_clock::now();
-    pimo_core_free(core);
+    reader.free();
     EXPECT_LT(std::chrono::steady_clock::now() - started, kEndLimit + kEndSlack);
-    // The completion ran before the free returned.
-    EXPECT_EQ(blocked.completions(), 1);
-    EXPECT_EQ(blocked.wait_for(0ms).value_or("(none)"), "");
+    // The completion ran before the free returned: the end marker, or an
+    // event sent before the stream ended (the work goes on emitting while
+    // the reader waits, and the readers are served in order).
+    EXPECT_EQ(waiting.completions(), 1);
+    const auto answer = waiting.wait_for(0ms).value_or("(none)");
+    EXPECT_TRUE(answer.empty() || json::parse(answer, nullptr, false).contains("event")) << answer;
     EXPECT_EQ(open_files_below(root_), std::vector<std::string>{});
   }
 
@@ -276,7 +295,7 @@ TEST_F(CoreEndPeers, FiftyCoresInOneProcessLeaveNothingBehind) {
     // IDLE open on the Inbox and the Gmail worker on the fake.
     EXPECT_TRUE(eventually([&] { return idle_established(logs) > established; }, 30s));
     EXPECT_TRUE(eventually([&] { return gmail_requests() > gmail_before; }, 30s));
-    free_and_check(core);
+    free_and_check(core, *reader);
     EXPECT_TRUE(eventually([&] { return reader->ended(); }, 1s));
     reader.reset();
     EXPECT_EQ(own_threads(), threads_before);
@@ -346,7 +365,7 @@ TEST_F(CoreEndPeers, AFreeInTheMiddleOfWorkEndsWithinTheLimit) {
     EXPECT_EQ(resumed.value("ok", false), true) << resumed.dump();
     if (c.start) c.start(core);
     EXPECT_TRUE(eventually([&] { return c.under_way(peers(), *reader); }, 30s));
-    free_and_check(core);
+    free_and_check(core, *reader);
     reader.reset();
     EXPECT_EQ(own_threads(), threads_before);
     relay.hold_appends(false);
@@ -374,10 +393,11 @@ TEST_F(CoreEndPeers, AFreeDuringALargeDraftAppendEndsWithinASecond) {
   // A failed assertion still frees the core before the reader is joined.
   struct FreedOnReturn {
     PimoCore*& core;
+    EventReader& reader;
     ~FreedOnReturn() {
-      if (core) pimo_core_free(core);
+      if (std::exchange(core, nullptr)) reader.free();
     }
-  } freed{core};
+  } freed{core, *reader};
   add_accounts(core, relay.port());
   if (HasFatalFailure()) return;
   // A 25 MiB attachment (the most a draft takes) and 3.6 MB of text: about
@@ -409,7 +429,8 @@ TEST_F(CoreEndPeers, AFreeDuringALargeDraftAppendEndsWithinASecond) {
   ASSERT_TRUE(eventually([&] { return relay.held_appends() > 0; }, 30s)) << op_state();
 
   const auto started = std::chrono::steady_clock::now();
-  pimo_core_free(std::exchange(core, nullptr));
+  core = nullptr;
+  reader->free();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
   reader.reset();
   EXPECT_EQ(own_threads(), threads_before);

@@ -11,6 +11,10 @@
 # every ctest run (e.g. -R REGEX).
 set -euo pipefail
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# Every process of this run carries the run's mark in its environment (a
+# child inherits it): the check at the end finds whatever a test started
+# and left running.
+export PIMO_TEST_RUN_MARK="run-$$-$(date +%s%N)"
 "$top/tools/install-deps.sh"
 build="${PIMO_BUILD_DIR:-$top/build}"
 plain="${PIMO_PLAIN_BUILD_DIR:-$build-plain}"
@@ -31,7 +35,9 @@ fi
 # A failing case runs once more before it counts as failed: a timing flake
 # under load passes the second time, a real fault fails both times. The
 # cases that passed only on their second run are named at the end, so a
-# flake stays in sight; the first run's output is kept for them.
+# flake stays in sight; the output of every failed first run is kept (the
+# tree's tests-first-run.log, and for a journey the folder of its program
+# logs and crash output that it names), and its path printed at the end.
 # One job a core (at most 16). The sanitised programs, and the journeys'
 # program with its web engine under Xvfb, keep a core busy more than they
 # wait on their peers: on two cores, 2 jobs ran every test in 35 minutes
@@ -43,6 +49,7 @@ jobs="${PIMO_TEST_JOBS:-$(( $(nproc) < 16 ? $(nproc) : 16 ))}"
 status=0
 retried=()
 first_logs=()
+first_failed_logs=()
 run_tree() {  # BUILD-FOLDER [CTEST-ARGUMENTS...]
   local tree="$1" tree_status=0
   shift
@@ -57,6 +64,7 @@ run_tree() {  # BUILD-FOLDER [CTEST-ARGUMENTS...]
     local first_failures still_failing=() regex name f keep
     sed -e 's/^[0-9]*://' "$failed_list" > "$first_failed"
     mapfile -t first_failures < "$first_failed"
+    first_failed_logs+=("$first_log")
     tree_status=0
     # Exact names: a regex of the names, anchored and escaped.
     regex="$(printf '%s\n' "${first_failures[@]}" | sed -e 's/[][\\.^$*+?(){}|]/\\&/g' -e 's/^/^/' -e 's/$/$/' |
@@ -84,4 +92,12 @@ else
   printf '  %s\n' "${retried[@]}"
   echo "(their first run's output: $(printf '%s\n' "${first_logs[@]}" | sort -u | paste -sd' '))"
 fi
+if [[ ${#first_failed_logs[@]} -gt 0 ]]; then
+  echo "the failed first runs' output: $(printf '%s\n' "${first_failed_logs[@]}" | sort -u | paste -sd' ')"
+  # A journey that failed says where it kept its programs' logs and crash
+  # output.
+  grep -ho "kept in [^ ]*/failed/[^ ]*" "${first_failed_logs[@]}" | sort -u | sed -e 's/^kept in /  /' || true
+fi
+# Nothing a test started is left running.
+/usr/bin/python3 "$top/tools/test_leftovers.py" "$PIMO_TEST_RUN_MARK" || status=1
 exit "$status"

@@ -9,7 +9,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <string>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -72,15 +77,50 @@ bool exporterMoveNoReplace(const QByteArray& from, const QByteArray& to) {
   return true;
 }
 
-// The private folder beside the destination, removed when it goes.
+// The scratch folders of the exports under way. The process can end while
+// one is (a quit during a save: the file-operation pools are never waited
+// for): those left then are removed as it exits, so that a save cut short
+// leaves its file whole or not there, and nothing else.
+struct LiveScratchFolders {
+  std::mutex mutex;
+  std::set<std::string> paths;
+};
+
+LiveScratchFolders& liveScratchFolders() {
+  static auto* live = new LiveScratchFolders();  // used until the process has exited
+  return *live;
+}
+
+void removeLiveScratchFolders() {
+  auto& live = liveScratchFolders();
+  std::lock_guard lock(live.mutex);
+  for (const auto& path : live.paths) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  live.paths.clear();
+}
+
+// The private folder beside the destination, removed when it goes, or as
+// the process exits.
 class ExporterScratchFolder {
  public:
   explicit ExporterScratchFolder(const QString& destination) {
+    static std::once_flag atExit;
+    std::call_once(atExit, [] { std::atexit(removeLiveScratchFolders); });
     QByteArray pattern = QFile::encodeName(QFileInfo(destination).absolutePath() + "/.pimo-export-XXXXXX");
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = QFile::decodeName(pattern);
+    auto& live = liveScratchFolders();
+    std::lock_guard lock(live.mutex);
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    path_ = QFile::decodeName(pattern);
+    live.paths.insert(pattern.toStdString());
   }
   ~ExporterScratchFolder() {
-    if (!path_.isEmpty()) QDir(path_).removeRecursively();
+    if (path_.isEmpty()) return;
+    auto& live = liveScratchFolders();
+    std::lock_guard lock(live.mutex);
+    // Gone already when the process's exit took it.
+    if (live.paths.erase(QFile::encodeName(path_).toStdString()) != 0) QDir(path_).removeRecursively();
   }
   ExporterScratchFolder(const ExporterScratchFolder&) = delete;
   ExporterScratchFolder& operator=(const ExporterScratchFolder&) = delete;

@@ -3,6 +3,7 @@
 // full-text rows of the segmented text persistence writes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,7 +17,9 @@
 #include "core/handler_support.h"
 #include "core/invoice/fts.h"
 #include "core/invoice/library.h"
+#include "core/invoice/worker_store.h"
 #include "support/bridge_client.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace pimo::invoice {
@@ -185,6 +188,16 @@ TEST_F(InvoiceLibraryBridge, PagesAtEqualIssueTimesKeepFacetsAndTotals) {
 // (no state kept yet) whose files are looked at as they are until the fill
 // has reached them.
 TEST_F(InvoiceLibraryBridge, OriginalStateFollowsTheKeptStateOfTheFiles) {
+  // The invoice worker's document maintenance also looks at the files, on
+  // its first tick and then once in its period: its first pass is over
+  // (its walk's cursor written) before the documents are there, and the
+  // next comes long after these steps.
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        return text("SELECT COUNT(*) FROM invoice_system_kv WHERE k = '" + std::string(worker::kHealthCursorKey) +
+                    "'") == "1";
+      },
+      std::chrono::seconds(30)));
   seed({.id = "inv-a", .issued_at_ms = 2});
   seed({.id = "inv-b", .issued_at_ms = 1});
   const auto sha_a = attach("inv-a", "%PDF-1.4 first document");

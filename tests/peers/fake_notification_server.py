@@ -20,7 +20,9 @@ The tests steer and read it through io.tesmor.pimo.test.FakeNotifications on
   Requests() -> s      the Notify calls as a JSON array of {"id", "app_name",
                        "replaces_id", "app_icon", "summary", "body",
                        "actions", "hints": {name: [dbus type, value]},
-                       "expire_timeout"}
+                       "expire_timeout", "received": when the call came, in
+                       seconds of CLOCK_MONOTONIC (Python's time.monotonic()
+                       in any process of the machine)}
   Invoke(u id, s action)  emits ActionInvoked(id, action)
   Close(u id)             emits NotificationClosed(id, 2)
   Capabilities() -> u  how often GetCapabilities was called
@@ -33,6 +35,7 @@ import json
 import os
 import sys
 import threading
+import time
 
 import dbus
 import dbus.mainloop.glib
@@ -70,12 +73,14 @@ class Server(dbus.service.Object):
 
     @dbus.service.method(NOTIFICATIONS, in_signature="susssasa{sv}i", out_signature="u")
     def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout):
+        received = time.monotonic()
         number = self.next_id
         self.next_id += 1
         self.requests.append({
             "id": number, "app_name": str(app_name), "replaces_id": int(replaces_id), "app_icon": str(app_icon),
             "summary": str(summary), "body": str(body), "actions": [str(a) for a in actions],
-            "hints": {str(k): plain(v) for k, v in hints.items()}, "expire_timeout": int(expire_timeout)})
+            "hints": {str(k): plain(v) for k, v in hints.items()}, "expire_timeout": int(expire_timeout),
+            "received": received})
         return dbus.UInt32(number)
 
     @dbus.service.method(NOTIFICATIONS, in_signature="", out_signature="as")

@@ -43,13 +43,16 @@ class PeerError(Exception):
     pass
 
 
-def _die_with_parent():
+def die_with_parent():
     """Children get SIGTERM when the supervisor dies, even by SIGKILL."""
     try:
         libc = ctypes.CDLL("libc.so.6", use_errno=True)
         libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
     except OSError:
         pass
+
+
+_die_with_parent = die_with_parent
 
 
 def _die_with_parent_in_own_group():

@@ -5,6 +5,7 @@
 // the credential refusals; against a scripted server a failing Inbox, a
 // failed mailbox step followed by a new session, and a message that cannot
 // be parsed.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 
@@ -118,8 +119,31 @@ class SyncImapPassFixture : public test::PeersTest {
     return r.empty() || r[0].empty() ? "" : r[0][0];
   }
   // The logins one pass made: the listing and every mailbox share one
-  // session.
-  int logins_of(const std::function<void()>& body) { return peers().imap_logins_of(user_.name, body); }
+  // session. A pass gives that session way to another user of the
+  // account's connection, and the invoice worker of the pass's core takes
+  // it at its first tick for what an earlier pass stored (the body of a
+  // message with a PDF): that work is done first, by a core of its own.
+  int logins_of(const std::function<void()>& body) {
+    settle_invoice_work();
+    return peers().imap_logins_of(user_.name, body);
+  }
+  // Runs cores until the invoice worker has nothing that comes due during
+  // a pass (its core's first ticks): no stored message left to scan, no job
+  // due within 20 s (a job that failed is due again 30 s later).
+  void settle_invoice_work() {
+    auto due = [&] {
+      const auto soon = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch() + std::chrono::seconds(20))
+                            .count();
+      return value("SELECT (SELECT COUNT(*) FROM invoice_scan_outbox) + (SELECT COUNT(*) FROM invoice_jobs WHERE "
+                   "next_attempt_at_ms <= " + std::to_string(soon) + ")");
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (due() != "0") {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the invoice worker left work due: " << due();
+      (void)test::run_cli_lines(root_, {"events", "2000", "100"});
+    }
+  }
   // Successful logins of this test's user in Dovecot's log.
   int logins() { return peers().imap_logins(user_.name); }
   static std::vector<std::string> states(const Run& run) {

@@ -140,13 +140,18 @@ class InvoiceWorkspaceTest : public QObject {
   Q_SLOT void drawerOpensExpandsSwitchesAndCloses() {
     Workspace w;
     w.load({"a", "b"});
+    // The reload has asked already for its first row's detail (unanswered).
+    const std::size_t asked = w.rig.count("invoices.get");
     w.rig.reply("invoices.get", detailReply("a"));
     w.view->openInvoice("a");
     QVERIFY(w.view->isDetailPresented());
     QCOMPARE(w.view->detailInvoiceID(), std::optional<QString>("a"));
     QVERIFY(!w.view->isDetailExpanded());
-    QVERIFY(w.rig.sentCount("invoices.get", 1));  // the model selects it and loads its detail
-    QCOMPARE(w.rig.params("invoices.get", 0)["invoiceId"], "a");
+    // The model selects it and loads its detail: the request is out before
+    // the next one queues its reply (replies go to requests in order).
+    QVERIFY(w.rig.sentCount("invoices.get", asked + 1));
+    QCOMPARE(w.rig.params("invoices.get", asked)["invoiceId"], "a");
+    QVERIFY(pimo::test::waitUntil([&] { return w.model().detail() && w.model().detail()->invoiceId == "a"; }));
     QVERIFY(pimo::test::waitUntil([&] { return w.shown("invoices.detailView"); }));
     QPointer<InvoiceDetailView> content = w.find<InvoiceDetailView>("invoices.detailView");
     content->setActionMessage(QStringLiteral("Saved original document (84 KB)."));

@@ -33,7 +33,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from launch_journey import LIMIT_SECONDS, Session, find, run_journey, wait_for  # noqa: E402
+from launch_journey import LIMIT_SECONDS, Session, ending, find, run_journey, wait_for  # noqa: E402
 from language_journey import Person, check, english_desktop  # noqa: E402
 from notifications_journey import Peers  # noqa: E402
 from screens_journey import window_id  # noqa: E402
@@ -101,7 +101,7 @@ class ComposerWindow:
         self.person, self.title = person, title
         second = subprocess.run([person.pimo, link], env=person.session.app_environment, capture_output=True,
                                 timeout=LIMIT_SECONDS)
-        check(second.returncode == 0, f"the second pimo for {link} ended with {second.returncode}")
+        check(second.returncode == 0, f"the second pimo for {link} ended with {ending(second.returncode)}")
         self.frame = composer_window(person, link)
         self.display = dict(os.environ, DISPLAY=person.session.display)
 
@@ -206,7 +206,7 @@ def journey(pimo, cli, out, home, processes):
     person.start()
     second = subprocess.run([pimo, "mailto:ann@pimo.test?subject=From%20a%20link"], env=session.app_environment,
                             capture_output=True, timeout=LIMIT_SECONDS)
-    check(second.returncode == 0, f"the second pimo ended with {second.returncode}: "
+    check(second.returncode == 0, f"the second pimo ended with {ending(second.returncode)}: "
           f"{second.stdout.decode(errors='replace')}{second.stderr.decode(errors='replace')}")
     window = composer_window(person, "a second start")
     person.shot(window, "second_start")

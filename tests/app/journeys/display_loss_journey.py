@@ -33,7 +33,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from composer_send_journey import captured  # noqa: E402
 from ends_journey import REPORTS, SMTP_HOLD_MS, integrity, stored_messages  # noqa: E402
-from launch_journey import QUIT_LIMIT_SECONDS, Session, run_journey, wait_for  # noqa: E402
+from launch_journey import QUIT_LIMIT_SECONDS, Session, ending, run_journey, wait_for  # noqa: E402
 from language_journey import check, english_desktop  # noqa: E402
 from notifications_journey import Peers, cli_reply  # noqa: E402
 from workers_push_journey import message  # noqa: E402
@@ -80,9 +80,14 @@ def journey(pimo, cli, out, home, processes):
         run_home = home / f"run{number}"
         run_home.mkdir()
         run_home.chmod(0o755)
-        base = dict(peers.environment(), PIMO_KEYCHAIN_NAMESPACE=f"test.pimo.displayloss.{os.getpid()}.{number}")
+        # Each run's session bus is its own, a keyring on it: the
+        # accessibility bus joins the program's session bus, and one that
+        # outlived its display would serve the next run.
+        keyring = Peers(processes, run_home, "keyring")
+        base = dict(peers.environment(), PIMO_KEYCHAIN_NAMESPACE=f"test.pimo.displayloss.{os.getpid()}.{number}",
+                    DBUS_SESSION_BUS_ADDRESS=keyring.environment()["DBUS_SESSION_BUS_ADDRESS"])
         session = Session(processes, run_home, english_desktop(base))
-        display = [child for child in processes.children if child.args[0] == "Xvfb"][-1]  # the session's
+        display = session.children[0]  # its X server
         root = run_home / "data" / "io.tesmor.pimo"
         account, _, user = peers.add_account(cli, root, session.environment, name=f"ann{number}")
         for n in range(MESSAGES):
@@ -103,7 +108,7 @@ def journey(pimo, cli, out, home, processes):
 
         def reached():
             if program.poll() is not None:
-                raise SystemExit(f"journey: pimo ended with {program.returncode} before {point}: {output()[-4000:]}")
+                raise SystemExit(f"journey: pimo ended with {ending(program.returncode)} before {point}: {output()[-4000:]}")
             text = output()
             if point == "window":
                 return "first-paint t_ms=" in text
@@ -145,6 +150,8 @@ def journey(pimo, cli, out, home, processes):
             peers.command({"cmd": "smtp_switches", "hold_after_data_ms": 0})
         print(f"journey: {what}: {stored} messages stored at the point; pimo ended with {status} "
               f"in {elapsed:.2f} s; integrity ok")
+        session.end()  # its buses, with the display they served
+        processes.stop([keyring.child])
     print(f"display loss journey: {len(runs)} passed, 0 failed")
     return 0
 

@@ -49,7 +49,7 @@ from composer_journey import ComposerWindow, LinkPerson  # noqa: E402
 from composer_send_journey import captured  # noqa: E402
 from invoice_screen import InvoiceScreen  # noqa: E402
 from language_journey import check, english_desktop  # noqa: E402
-from launch_journey import Session, find, run_journey, screenshot, wait_for  # noqa: E402
+from launch_journey import Session, ending, find, run_journey, screenshot, wait_for  # noqa: E402
 from notifications_journey import Peers, last_synced  # noqa: E402
 from screens_journey import window_id  # noqa: E402
 
@@ -209,7 +209,7 @@ class Ends:
             wait_for("the main window to close", lambda: window_id(self.session.display, "Pimo") is None, limit=30)
             time.sleep(0.5)
             check(program.poll() is None,
-                  f"{what}: closing the window ended pimo ({program.returncode}):\n{self.log()[-3000:]}")
+                  f"{what}: closing the window ended pimo ({ending(program.returncode)}):\n{self.log()[-3000:]}")
         requested = time.monotonic()
         if way == "ctrl+q":
             window = self.main_window()

@@ -24,7 +24,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "intelligence"))
-from launch_journey import Session, desktop_application, find, run_journey, wait_for  # noqa: E402
+from launch_journey import Session, desktop_application, ending, find, run_journey, wait_for  # noqa: E402
 from language_journey import Person, check, english_desktop  # noqa: E402
 from model_delivery_inspect_check import Release  # noqa: E402
 
@@ -65,7 +65,7 @@ def journey(inspect, out, home, processes):
 
         def application():
             if person.program.poll() is not None:
-                raise SystemExit(f"journey: pimo-inspect ended with {person.program.returncode}: {log.read_text()}")
+                raise SystemExit(f"journey: pimo-inspect ended with {ending(person.program.returncode)}: {log.read_text()}")
             return desktop_application(pyatspi, "pimo-inspect")
         person.app = wait_for('an application "pimo-inspect"', application)
         page = wait_for('the window "Private Intelligence"', lambda: person.window("Private Intelligence"))

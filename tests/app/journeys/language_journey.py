@@ -33,8 +33,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from launch_journey import (Session, desktop_application, ended_within, find, read, run_journey, screenshot,  # noqa: E402
-                            wait_for)
+from launch_journey import (Session, desktop_application, ended_within, ending, find, read, run_journey,  # noqa: E402
+                            screenshot, wait_for)
 from screens_journey import window_id  # noqa: E402
 
 DEFAULTS_FILE = "io.tesmor.pimo.conf"
@@ -202,7 +202,7 @@ class Person:
 
     def application(self):
         if self.program.poll() is not None:
-            raise SystemExit(f"journey: pimo ended with {self.program.returncode}: {self.log.read_text()}")
+            raise SystemExit(f"journey: pimo ended with {ending(self.program.returncode)}: {self.log.read_text()}")
         return desktop_application(self.pyatspi)
 
     def stop(self):

@@ -19,12 +19,18 @@ only makes the journey slower.
 """
 import os
 import pathlib
+import re
+import resource
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "peers"))
+from peer_common import die_with_parent  # noqa: E402
 
 LIMIT_SECONDS = 150
 
@@ -40,30 +46,148 @@ def wait_for(what, condition, limit=LIMIT_SECONDS, step=0.2):
         time.sleep(step)
 
 
-class Processes:
-    """Children in process groups of their own, ended however the journey ends."""
+# The programs under test: how each start ended is told when a journey
+# fails, with its log and, for a crash, its backtrace.
+PROGRAMS = ("pimo", "pimo-inspect")
+# Signals that leave a core file (core_pattern "core": in the program's
+# working folder, a folder of its own for each start).
+CRASH_SIGNALS = (signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS, signal.SIGILL, signal.SIGFPE, signal.SIGTRAP)
 
-    def __init__(self):
+
+def ending(status):
+    """How a child ended, from its return code: "status 1" or "signal
+    SIGSEGV (11)"; "still running" for None."""
+    if status is None:
+        return "still running"
+    if status < 0:
+        try:
+            return f"signal {signal.Signals(-status).name} ({-status})"
+        except ValueError:
+            return f"signal {-status}"
+    return f"status {status}"
+
+
+class Processes:
+    """Children in process groups of their own, ended however the journey
+    ends: stop() at its end, and each dies with the journey when the journey
+    itself is killed (ctest's time limit) before it can stop them.
+
+    The starts of the programs under test are kept apart: each runs in a
+    folder of its own (where a crash leaves its core), and when the journey
+    fails, how each ended, its log and a crash's backtrace are told and kept
+    (`keep_failed_run`)."""
+
+    def __init__(self, home=None):
         self.children = []
+        self.home = home
+        # (child, its log file or None, its working folder)
+        self.programs = []
+        # The sessions started with these children, told of on a failure too.
+        self.sessions = []
 
     def start(self, args, **kwargs):
-        child = subprocess.Popen(args, start_new_session=True, **kwargs)
+        program = os.path.basename(str(args[0])) in PROGRAMS
+        if program and self.home is not None and "cwd" not in kwargs:
+            kwargs["cwd"] = self.home / "starts" / str(len(self.programs) + 1)
+            kwargs["cwd"].mkdir(parents=True)
+        # A child started from a thread would die with that thread.
+        main_thread = threading.current_thread() is threading.main_thread()
+        preexec = kwargs.pop("preexec_fn", None)
+
+        def prepare():
+            if main_thread:
+                die_with_parent()
+            if program:
+                _, hard = resource.getrlimit(resource.RLIMIT_CORE)
+                resource.setrlimit(resource.RLIMIT_CORE, (hard, hard))
+            if preexec is not None:
+                preexec()
+        child = subprocess.Popen(args, start_new_session=True, preexec_fn=prepare, **kwargs)
         self.children.append(child)
+        name = getattr(kwargs.get("stdout"), "name", None)
+        child.log = pathlib.Path(name) if isinstance(name, str) else None
+        if program:
+            self.programs.append((child, child.log, kwargs.get("cwd")))
         return child
 
-    def stop(self):
-        for child in reversed(self.children):
-            if child.poll() is None:
-                try:
-                    os.killpg(child.pid, signal.SIGTERM)
-                except ProcessLookupError:
-                    pass
-        for child in reversed(self.children):
+    def stop(self, children=None):
+        """Ends children (default: every child), the newest first, each with
+        what it left in its process group (a bus's services, a program's
+        helpers). A group is signalled only while its leader is not reaped,
+        so its id is still the group's own and no other process's."""
+        chosen = [child for child in reversed(self.children if children is None else children)
+                  if child.returncode is None]
+        for child in chosen:
             try:
-                child.wait(timeout=20)
-            except subprocess.TimeoutExpired:
+                os.killpg(child.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        for child in chosen:
+            deadline = time.monotonic() + 20
+            while not ended_unreaped(child) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            try:
                 os.killpg(child.pid, signal.SIGKILL)
-                child.wait()
+            except (ProcessLookupError, PermissionError):
+                pass
+            child.wait()
+
+    def keep_failed_run(self, kept):
+        """Tells how each start of the program ended and keeps its log, and
+        for a crash its core's backtrace, in the folder kept; a line a
+        start."""
+        kept.mkdir(parents=True, exist_ok=True)
+        for number, (child, log, folder) in enumerate(self.programs, start=1):
+            name = os.path.basename(str(child.args[0]))
+            status = child.poll()
+            told = f"journey: {name} start {number} of {len(self.programs)} (pid {child.pid}): {ending(status)}"
+            if log is not None and log.exists():
+                shutil.copy2(log, kept / f"{number}_{log.name}")
+                told += f"; its log {kept / f'{number}_{log.name}'}"
+            core = folder / "core" if folder is not None else None
+            if core is not None and core.exists():
+                backtrace = kept / f"{number}_{name}_backtrace.txt"
+                with open(backtrace, "w") as written:
+                    try:
+                        subprocess.run(["gdb", "-batch", "-nx", "-ex", "info threads", "-ex", "thread apply all bt",
+                                        str(child.args[0]), str(core)], stdout=written, stderr=subprocess.STDOUT,
+                                       timeout=300)
+                    except (OSError, subprocess.TimeoutExpired) as failure:
+                        written.write(f"gdb: {failure}\n")
+                told += f"; its backtrace {backtrace}"
+                # A core of the program with its web engine takes a gigabyte
+                # or more: kept only when asked for.
+                if os.environ.get("PIMO_JOURNEY_KEEP_CORES") == "1":
+                    shutil.move(str(core), kept / f"{number}_{name}.core")
+                    told += f" and its core {kept / f'{number}_{name}.core'}"
+            elif status is not None and -status in CRASH_SIGNALS:
+                told += " (no core file was written)"
+            elif status is None:
+                # Where a start that is still running stands.
+                threads = kept / f"{number}_{name}_threads.txt"
+                with open(threads, "w") as written:
+                    try:
+                        subprocess.run(["gdb", "-batch", "-nx", "-p", str(child.pid), "-ex", "info threads", "-ex",
+                                        "thread apply all bt"], stdout=written, stderr=subprocess.STDOUT, timeout=300)
+                    except (OSError, subprocess.TimeoutExpired) as failure:
+                        written.write(f"gdb: {failure}\n")
+                told += f"; its threads now {threads}"
+            print(told, flush=True)
+        for number, session in enumerate(self.sessions, start=1):
+            if session.ended:
+                continue
+            for log in session.logs:
+                if log.exists():
+                    shutil.copy2(log, kept / f"session{number}_{log.name}")
+            print(f"journey: session {number} ({session.display}): {session.accessibility_state()}", flush=True)
+
+
+def ended_unreaped(child):
+    """Whether child has ended, leaving it unreaped."""
+    try:
+        return os.waitid(os.P_PID, child.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is not None
+    except ChildProcessError:  # reaped already
+        return True
 
 
 def read_line(stream, what):
@@ -101,21 +225,48 @@ def screenshot(display, path, crop=None):
     wait_for(f"the screenshot {path.name}", taken, limit=60, step=1)
 
 
-def run_journey(prefix, body):
+def run_journey(prefix, body, out=None):
     """Runs body(home, processes) with a scratch home folder and the
-    journey's children, both gone however it ends; its status."""
+    journey's children, both gone however it ends; its status. When it
+    fails, how each start of the program ended is told, and their logs and
+    crash output are kept in a folder of this run under out/failed (out:
+    the journey's artifacts folder, its last argument), which a later run
+    (ctest's retry) leaves alone."""
+    out = pathlib.Path(out if out is not None else sys.argv[-1])
     home = pathlib.Path(tempfile.mkdtemp(prefix=prefix))
-    processes = Processes()
+    processes = Processes(home)
+    started = time.strftime("%Y%m%d-%H%M%S")
     try:
-        return body(home, processes)
+        status = body(home, processes)
+        if status:
+            keep(out, prefix, started, processes)
+        return status
+    except BaseException:
+        keep(out, prefix, started, processes)
+        raise
     finally:
         processes.stop()
         shutil.rmtree(home, ignore_errors=True)
 
 
+def keep(out, prefix, started, processes):
+    """The failed run's programs told and kept under out/failed."""
+    name = pathlib.Path(sys.argv[0]).stem.removesuffix("_journey") or prefix.strip("-")
+    kept = out / "failed" / f"{name}-{started}-{os.getpid()}"
+    try:
+        processes.keep_failed_run(kept)
+        print(f"journey: this run's program logs and crash output are kept in {kept}", flush=True)
+    except OSError as failure:
+        print(f"journey: the failed run's files could not be kept in {kept}: {failure}", flush=True)
+
+
 def desktop_application(pyatspi, name="pimo"):
-    """The application of this name on the accessibility bus, or None."""
+    """The application of this name on the accessibility bus, or None. The
+    registry is asked afresh each time: the list of applications this
+    process keeps is updated by the registry's signals alone, and misses an
+    application whose signal came before this process listened."""
     desktop = pyatspi.Registry.getDesktop(0)
+    read(desktop.clearCache)
     for i in range(desktop.childCount):
         child = desktop.getChildAtIndex(i)
         if child is not None and child.name == name:
@@ -176,12 +327,17 @@ QUIT_LIMIT_SECONDS = 20
 
 class Session:
     """A private display, session bus and accessibility bus, and the
-    program's environment in it."""
+    program's environment in it: each run of a program its own, ended with
+    the journey or by end()."""
 
     def __init__(self, processes, home, base=None):
         """base: the environment to start from (default: this process's);
         when it names a session bus, such as the test peers' keyring bus,
-        the accessibility bus joins that one."""
+        the accessibility bus joins that one (the toolkit finds it there
+        alone), which then serves this session only: a journey of several
+        runs gives each run a bus of its own, or ends one run's session
+        before the next."""
+        first = len(processes.children)
         runtime = home / "runtime"
         runtime.mkdir(mode=0o700)
         display = start_display(processes)
@@ -197,11 +353,33 @@ class Session:
         })
         if base is None or "DBUS_SESSION_BUS_ADDRESS" not in base:
             environment["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus(processes, environment)
-        processes.start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=environment,
-                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for("the accessibility bus", lambda: subprocess.run(
-            ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-             "org.a11y.Bus.GetAddress"], capture_output=True, env=environment).returncode == 0)
+        # What the launcher, its bus and the registry it starts say.
+        self.logs = [home / "accessibility.log"]
+        with open(self.logs[0], "w") as log:  # the child keeps its own copy
+            launcher = processes.start(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=environment,
+                                       stdout=log, stderr=subprocess.STDOUT)
+
+        def bus(*call):
+            asked = subprocess.run(["dbus-send", "--session", "--print-reply=literal", *call], capture_output=True,
+                                   env=environment)
+            return asked.stdout.decode().split() if asked.returncode == 0 else []
+
+        # Asked without starting it: a session bus that can start services
+        # would otherwise start a second launcher of its own.
+        wait_for("the accessibility bus", lambda: launcher.poll() is not None or bus(
+            "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+            "string:org.a11y.Bus") == ["boolean", "true"])
+        owner = bus("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                    "org.freedesktop.DBus.GetConnectionUnixProcessID", "string:org.a11y.Bus")
+        if owner[-1:] != [str(launcher.pid)]:
+            raise SystemExit(f"journey: the accessibility bus of this session is not its own: org.a11y.Bus is "
+                             f"owned by {'pid ' + owner[-1] if owner else 'no one'}, this session's launcher "
+                             f"(pid {launcher.pid}) is {ending(launcher.poll())}")
+        self.accessibility_address = " ".join(bus("--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"))
+        self.processes = processes
+        self.children = processes.children[first:]
+        self.ended = False
+        processes.sessions.append(self)
         self.display = display
         self.environment = environment
         self.app_environment = dict(environment, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
@@ -211,6 +389,43 @@ class Session:
         """Points this process at the session, so that pyatspi, imported
         after, reads its accessibility bus."""
         os.environ.update({k: self.environment[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")})
+
+    def end(self):
+        """Ends the session's display and buses (a journey of several runs
+        ends each run's before the next)."""
+        self.processes.stop(self.children)
+        self.ended = True
+
+    def accessibility_state(self):
+        """What the accessibility bus holds: its connections, and the
+        applications its registry lists (asked afresh)."""
+        def ask(*call):
+            try:
+                done = subprocess.run(["dbus-send", f"--bus={self.accessibility_address}", "--print-reply=literal",
+                                       *call], capture_output=True, timeout=30)
+            except subprocess.TimeoutExpired:
+                return "(no answer within 30 s)"
+            return " ".join((done.stdout if done.returncode == 0 else done.stderr).decode(errors="replace").split())
+        names = ask("--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames")
+        listed = ask("--dest=org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root",
+                     "org.a11y.atspi.Accessible.GetChildren")
+        # Each application's own name, as it answers it.
+        for owner, path in re.findall(r"struct \{ (\S+) (\S+) \}", listed):
+            named = ask(f"--dest={owner}", path, "org.freedesktop.DBus.Properties.Get",
+                        "string:org.a11y.atspi.Accessible", "string:Name")
+            listed += f" ({owner} names itself: {named})"
+        return f"accessibility bus {self.accessibility_address}: connections {names}; the registry's applications {listed}"
+
+
+def output_of(program, tail=4000):
+    """The end of what a child started by Processes wrote (its log file or
+    its pipe)."""
+    log = getattr(program, "log", None)
+    if log is not None:
+        return log.read_text(errors="replace")[-tail:]
+    if program.stdout is not None:
+        return program.stdout.read().decode(errors="replace")[-tail:]
+    return "(no output kept)"
 
 
 def ended_within(program, signal_number, what):
@@ -222,31 +437,31 @@ def ended_within(program, signal_number, what):
         raise SystemExit(f"journey: pimo did not end within {QUIT_LIMIT_SECONDS} s of {what}")
     elapsed = time.monotonic() - started
     if status != 0:
-        output = program.stdout.read().decode(errors="replace") if program.stdout else "(see its log)"
-        raise SystemExit(f"journey: pimo ended with {status} after {what}: {output}")
+        raise SystemExit(f"journey: pimo ended with {ending(status)} after {what}: {output_of(program)}")
     print(f"journey: {what} ended pimo with 0 in {elapsed:.2f} s")
 
 
 def main(argv):
     pimo, out = argv[1], pathlib.Path(argv[2])
     out.mkdir(parents=True, exist_ok=True)
-    home = pathlib.Path(tempfile.mkdtemp(prefix="pimo-journey-"))
-    processes = Processes()
-    try:
+
+    def journey(home, processes):
         session = Session(processes, home)
         # This process joins the same session, then asks it for the
         # accessibility bus.
         session.join()
         import pyatspi  # after the environment points at the private session
 
+        starts = []
+
         def start():
-            return processes.start([pimo], env=session.app_environment, stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT)
+            starts.append(out / f"launch_pimo_{len(starts) + 1}.log")
+            with open(starts[-1], "w") as log:  # the child keeps its own copy
+                return processes.start([pimo], env=session.app_environment, stdout=log, stderr=subprocess.STDOUT)
 
         def application(program):
             if program.poll() is not None:
-                raise SystemExit(f"journey: pimo ended with {program.returncode}: "
-                                 f"{program.stdout.read().decode(errors='replace')}")
+                raise SystemExit(f"journey: pimo ended with {ending(program.returncode)}: {output_of(program)}")
             return desktop_application(pyatspi)
 
         def frames(app):
@@ -336,9 +551,7 @@ def main(argv):
         ended_within(program, signal.SIGINT, "SIGINT")
         print("launch journey: 1 passed, 0 failed")
         return 0
-    finally:
-        processes.stop()
-        shutil.rmtree(home, ignore_errors=True)
+    return run_journey("pimo-journey-", journey)
 
 
 if __name__ == "__main__":

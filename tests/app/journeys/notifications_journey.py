@@ -21,14 +21,12 @@ import json
 import os
 import pathlib
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from launch_journey import LIMIT_SECONDS, Processes, read_line, start_display, wait_for  # noqa: E402
+from launch_journey import LIMIT_SECONDS, ending, read_line, run_journey, start_display, wait_for  # noqa: E402
 
 PEERS = pathlib.Path(__file__).resolve().parents[2] / "peers"
 QUIET_SECONDS = 8.0
@@ -107,10 +105,9 @@ class Peers:
 def main(argv):
     pimo, cli, out = argv[1], argv[2], pathlib.Path(argv[3])
     out.mkdir(parents=True, exist_ok=True)
-    home = pathlib.Path(tempfile.mkdtemp(prefix="pimo-nj-"))
-    home.chmod(0o755)  # Dovecot's own user reads the peers' user files below it
-    processes = Processes()
-    try:
+
+    def journey(home, processes):
+        home.chmod(0o755)  # Dovecot's own user reads the peers' user files below it
         peers = Peers(processes, home)
         peer = peers.command
         environment = peers.environment()
@@ -154,7 +151,7 @@ def main(argv):
 
         def synced_after(before, what):
             def later():
-                check(program.poll() is None, f"pimo ended with {program.returncode}")
+                check(program.poll() is None, f"pimo ended with {ending(program.returncode)}")
                 return synced() > before
             wait_for(what, later)
 
@@ -201,16 +198,14 @@ def main(argv):
         # take to come.
         synced_after(last, "the restart's first sync")
         time.sleep(QUIET_SECONDS)
-        check(program.poll() is None, f"pimo ended with {program.returncode} after the restart")
+        check(program.poll() is None, f"pimo ended with {ending(program.returncode)} after the restart")
         check(len(requests()) == 1, f"the restart posted {len(requests()) - 1} more notifications")
         print("journey: the restart posted nothing again")
         program.terminate()
         program.wait(timeout=LIMIT_SECONDS)
         print("notifications journey: 1 passed, 0 failed")
         return 0
-    finally:
-        processes.stop()
-        shutil.rmtree(home, ignore_errors=True)
+    return run_journey("pimo-nj-", journey)
 
 
 if __name__ == "__main__":

@@ -21,13 +21,11 @@ would:
 import json
 import os
 import pathlib
-import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from launch_journey import LIMIT_SECONDS, Processes  # noqa: E402
+from launch_journey import LIMIT_SECONDS, run_journey  # noqa: E402
 from notifications_journey import Peers, check, cli_reply  # noqa: E402
 
 OPTION = "--provider-manifest-acceptance-stdin"
@@ -41,10 +39,9 @@ def message(user, n):
 def main(argv):
     pimo, cli, out = argv[1], argv[2], pathlib.Path(argv[3])
     out.mkdir(parents=True, exist_ok=True)
-    home = pathlib.Path(tempfile.mkdtemp(prefix="pimo-aj-"))
-    home.chmod(0o755)  # Dovecot's own user reads the peers' user files below it
-    processes = Processes()
-    try:
+
+    def journey(home, processes):
+        home.chmod(0o755)  # Dovecot's own user reads the peers' user files below it
         peers = Peers(processes, home)
         environment = peers.environment()
         for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
@@ -126,9 +123,7 @@ def main(argv):
         print("journey: the password is in no output and no file left")
         print("provider audit journey: 3 passed, 0 failed")
         return 0
-    finally:
-        processes.stop()
-        shutil.rmtree(home, ignore_errors=True)
+    return run_journey("pimo-aj-", journey)
 
 
 if __name__ == "__main__":

@@ -31,12 +31,12 @@ import sqlite3
 import stat
 import subprocess
 import sys
-import tempfile
 import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from launch_journey import Processes, Session, desktop_application, find, screenshot, wait_for  # noqa: E402
+from launch_journey import (Session, desktop_application, ending, find, output_of, run_journey, screenshot,  # noqa: E402
+                            wait_for)
 
 FIRST_RUN = ["Set Up Pimo", "Connect a mailbox or bring over accounts from a previous Pimo installation.",
              "Previous Pimo Data", "Use Previous Pimo Data", "Connect Email",
@@ -129,9 +129,8 @@ def window_key(display, name, title="Pimo"):
 def main(argv):
     program, cli, out = argv[1], argv[2], pathlib.Path(argv[3])
     out.mkdir(parents=True, exist_ok=True)
-    scratch = pathlib.Path(tempfile.mkdtemp(prefix="pimo-screens-journey-"))
-    processes = Processes()
-    try:
+
+    def journey(scratch, processes):
         (scratch / "session").mkdir()
         session = Session(processes, scratch / "session")
         session.join()
@@ -143,8 +142,7 @@ def main(argv):
 
         def application(child):
             if child.poll() is not None:
-                raise SystemExit(f"screens_journey: pimo ended with {child.returncode}: "
-                                 f"{child.stdout.read().decode(errors='replace')}")
+                raise SystemExit(f"screens_journey: pimo ended with {ending(child.returncode)}: {output_of(child)}")
             return desktop_application(pyatspi)
 
         def named(node, name):
@@ -164,9 +162,13 @@ def main(argv):
             screenshot(session.display, path)
             print(f"screens_journey: screenshot {path}")
 
+        starts = []
+
         def start(home, extra_environment=None):
-            child = processes.start([program], env=environment_for(home, extra_environment), stdout=subprocess.PIPE,
-                                    stderr=subprocess.STDOUT)
+            starts.append(out / f"screens_pimo_{len(starts) + 1}.log")
+            with open(starts[-1], "w") as log:  # the child keeps its own copy
+                child = processes.start([program], env=environment_for(home, extra_environment), stdout=log,
+                                        stderr=subprocess.STDOUT)
             app = wait_for('an application "pimo"', lambda: application(child))
             frame = wait_for('a frame "Pimo"', lambda: find(app, lambda n: n.getRole() == pyatspi.ROLE_FRAME
                                                             and n.name == "Pimo"))
@@ -302,9 +304,7 @@ def main(argv):
         stop(child)
         print("screens journey: 1 passed, 0 failed")
         return 0
-    finally:
-        processes.stop()
-        shutil.rmtree(scratch, ignore_errors=True)
+    return run_journey("pimo-screens-journey-", journey)
 
 
 if __name__ == "__main__":

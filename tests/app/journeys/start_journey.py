@@ -33,32 +33,25 @@ Every wait is for a condition, with a generous limit.
 import os
 import pathlib
 import re
-import shutil
 import signal
 import socket
 import sqlite3
 import stat
 import subprocess
 import sys
-import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from launch_journey import run_journey, start_display  # noqa: E402
 
 LIMIT_SECONDS = 150
 PHASE = re.compile(r"pimo\.perf: phase=(\w+) t_ms=\d+")
 
 
-def start_display():
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1440x900x24", "-nolisten", "tcp",
-                             "-noreset"], pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                            start_new_session=True)
-    os.close(write_end)
-    with os.fdopen(read_end, "rb") as stream:
-        return xvfb, ":" + stream.readline().decode().strip()
-
-
 class Run:
-    """One start of the program on a home of its own."""
+    """One start of the program on a home of its own, a child of the
+    journey's processes (`Run.processes`, set by main)."""
+    processes = None
 
     def __init__(self, program, display, home, extra_environment=None):
         self.home = home
@@ -68,14 +61,12 @@ class Run:
                            XDG_CONFIG_HOME=str(home / "config"), XDG_DATA_HOME=str(home / "data"),
                            XDG_CACHE_HOME=str(home / "cache"), QT_LOGGING_RULES="pimo.perf.debug=true",
                            **(extra_environment or {}))
-        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=environment,
-                                    start_new_session=True)
+        self.bus = Run.processes.start(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=environment)
         environment["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().decode().strip()
         self.log_path = home / "pimo.log"
         self.log = open(self.log_path, "wb")
-        self.child = subprocess.Popen([program], env=environment, stdout=self.log, stderr=subprocess.STDOUT,
-                                      start_new_session=True)
+        self.child = Run.processes.start([program], env=environment, stdout=self.log, stderr=subprocess.STDOUT)
 
     def phases(self):
         return PHASE.findall(self.log_path.read_text(errors="replace"))
@@ -150,9 +141,11 @@ def mode_of(path):
 def main(argv):
     program, cli, out = argv[1], argv[2], pathlib.Path(argv[3])
     out.mkdir(parents=True, exist_ok=True)
-    scratch = pathlib.Path(tempfile.mkdtemp(prefix="pimo-start-journey-"))
-    xvfb, display = start_display()
-    try:
+
+    def journey(scratch, processes):
+        Run.processes = processes
+        display = start_display(processes)
+
         def home(name):
             folder = scratch / name
             folder.mkdir()
@@ -333,10 +326,7 @@ def main(argv):
         check(phases[-1] == "ready", f"the start after the quits ended as {phases}")
         (out / "quits_during_boot.txt").write_text("\n".join(quits) + "\n")
         return 0
-    finally:
-        xvfb.terminate()
-        xvfb.wait()
-        shutil.rmtree(scratch, ignore_errors=True)
+    return run_journey("pimo-start-journey-", journey)
 
 
 if __name__ == "__main__":

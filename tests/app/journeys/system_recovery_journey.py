@@ -20,16 +20,15 @@ show nothing more arrives are a few seconds long.
 """
 import os
 import pathlib
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from launch_journey import LIMIT_SECONDS, Processes, read_line, start_display, start_session_bus, wait_for  # noqa: E402
+from launch_journey import (LIMIT_SECONDS, ending, read_line, run_journey, start_display,  # noqa: E402
+                            start_session_bus, wait_for)
 
 DELIVERED = "pimo.app: system recovery delivered"
 QUIET_SECONDS = 2.0
@@ -107,9 +106,8 @@ def expect_one_more(lines, before, what, started=None):
 def main(argv):
     pimo, out = argv[1], pathlib.Path(argv[2])
     out.mkdir(parents=True, exist_ok=True)
-    home = pathlib.Path(tempfile.mkdtemp(prefix="pimo-recovery-journey-"))
-    processes = Processes()
-    try:
+
+    def journey(home, processes):
         runtime = home / "runtime"
         runtime.mkdir(mode=0o700)
         display = start_display(processes)
@@ -138,7 +136,7 @@ def main(argv):
             time.sleep(QUIET_SECONDS)
             count = len(lines.deliveries())
             if program.poll() is not None:
-                raise SystemExit(f"journey: pimo ended with {program.returncode}")
+                raise SystemExit(f"journey: pimo ended with {ending(program.returncode)}")
 
             reads = system_bus.manager_reads()
             system_bus.configure(20, [])
@@ -168,9 +166,7 @@ def main(argv):
             print("journey: SIGTERM ended pimo with 0")
         print("system recovery journey: 1 passed, 0 failed")
         return 0
-    finally:
-        processes.stop()
-        shutil.rmtree(home, ignore_errors=True)
+    return run_journey("pimo-recovery-journey-", journey)
 
 
 if __name__ == "__main__":

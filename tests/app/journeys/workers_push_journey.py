@@ -9,10 +9,13 @@ program under Xvfb, read through AT-SPI. Once the first sync shows the
 first message, another client (the peers) saves a draft in the Drafts
 mailbox and then, 8 s after the start, appends new mail to INBOX; two more
 follow a few seconds apart. For each:
-- "New Mail" is posted within 3 s of the APPEND (the receive, the draft
-  passes and the scheduled-send worker all share the account's one
-  connection; none may leave the mail to the minute's poll);
-- its conversation row shows in "Conversations" within 3 s too.
+- "New Mail" is posted within 3 s of the APPEND, by the time the
+  notification server received it (the receive, the draft passes and the
+  scheduled-send worker all share the account's one connection; none may
+  leave the mail to the minute's poll);
+- its conversation row shows in "Conversations" within 3 s too, read from
+  the list itself (the window is walked again only when the list went
+  away).
 The program's operational log (on, as PIMO_OPERATIONAL_TRACE=1 has it)
 has no "IMAP push failure". A screenshot of the list with
 the new rows is kept in OUT_DIR.
@@ -27,7 +30,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from launch_journey import LIMIT_SECONDS, Session, find, read_line, run_journey, wait_for  # noqa: E402
+from launch_journey import LIMIT_SECONDS, Session, find, read, read_line, run_journey, wait_for  # noqa: E402
 from language_journey import Person, check, english_desktop  # noqa: E402
 from notifications_journey import CONTROL, PEERS, Peers  # noqa: E402
 
@@ -80,16 +83,20 @@ def journey(pimo, cli, out, home, processes):
     def current():
         return person.window("Pimo") or frame
 
+    # The list "Conversations", looked for in the window only when the one
+    # found went away: a walk of the whole window takes seconds of AT-SPI
+    # calls under load, which a look at the list's own rows does not.
+    listing = [None]
+
     def rows():
-        listing = find(current(), lambda n: n.name == "Conversations" and n.getRole() == pyatspi.ROLE_LIST)
-        if listing is None:
-            return []
-        names = []
-        for i in range(listing.childCount):
-            child = listing.getChildAtIndex(i)
-            if child is not None and child.name.startswith("Bob Push, "):
-                names.append(child.name)
-        return names
+        def names():
+            children = (listing[0].getChildAtIndex(i) for i in range(listing[0].childCount))
+            return [child.name for child in children if child is not None]
+        found = read(names) if listing[0] is not None else None
+        if found is None:
+            listing[0] = find(current(), lambda n: n.name == "Conversations" and n.getRole() == pyatspi.ROLE_LIST)
+            found = read(names, []) if listing[0] is not None else []
+        return [name for name in found if name.startswith("Bob Push, ")]
 
     def shown(subject):
         return any(name.startswith(f"Bob Push, {subject}, ") for name in rows())
@@ -115,8 +122,12 @@ def journey(pimo, cli, out, home, processes):
         appended = time.monotonic()
         noticed = shown_at = None
         while time.monotonic() - appended < 20 and (noticed is None or shown_at is None):
-            if noticed is None and len(requests()) > before:
-                noticed = time.monotonic() - appended
+            if noticed is None:
+                posted = requests()
+                if len(posted) > before:
+                    # When the server had the call, not when this loop
+                    # next asked it.
+                    noticed = max(0.0, posted[before]["received"] - appended)
             if shown_at is None and shown(subject):
                 shown_at = time.monotonic() - appended
             time.sleep(0.05)

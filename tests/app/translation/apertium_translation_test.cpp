@@ -2,6 +2,7 @@
 // (escapes, line breaks, NUL), the mode files read as pairs, and the real
 // English–Spanish pipeline of this computer (one process a run, cancelling
 // ends it, no Chinese).
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
@@ -9,8 +10,10 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
+#include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "PimoMac/intelligence/AIProviderVocabulary.h"
 #include "PimoMac/intelligence/ApertiumStream.h"
@@ -55,11 +58,38 @@ std::optional<QString> preparedError(Task<void> task) {
 
 // The processes running now (of anyone's) whose command line holds
 // `pattern`; by default apertium's first stage.
+// The processes this test program started (its descendants) whose command
+// line holds `pattern`: a count over the whole machine (pgrep) took in the
+// pipelines of tests running beside it, which come and go on their own.
 int runningPipelines(const QString& pattern = QStringLiteral("eng-spa.automorf.bin")) {
-  QProcess pgrep;
-  pgrep.start(QStringLiteral("pgrep"), {QStringLiteral("-c"), QStringLiteral("-f"), pattern});
-  pgrep.waitForFinished(5000);
-  return pgrep.readAllStandardOutput().trimmed().toInt();
+  const QByteArray wanted = pattern.toUtf8();
+  std::map<qint64, qint64> parents;
+  std::vector<qint64> matching;
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool number = false;
+    const qint64 pid = entry.toLongLong(&number);
+    if (!number) continue;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly)) continue;  // gone meanwhile
+    // "pid (name) state ppid ...": the name may hold spaces and brackets.
+    const QByteArray fields = stat.readAll();
+    const QList<QByteArray> after = fields.mid(fields.lastIndexOf(')') + 2).split(' ');
+    if (after.size() < 2) continue;
+    parents[pid] = after[1].toLongLong();
+    if (cmdline.readAll().replace('\0', ' ').contains(wanted)) matching.push_back(pid);
+  }
+  const qint64 self = QCoreApplication::applicationPid();
+  int count = 0;
+  for (qint64 pid : matching) {
+    for (qint64 up = parents[pid]; up > 1; up = parents.count(up) ? parents[up] : 0) {
+      if (up == self) {
+        ++count;
+        break;
+      }
+    }
+  }
+  return count;
 }
 
 TranslationConfiguration pair(const char* source, const char* target) {

@@ -7,13 +7,19 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -251,6 +257,33 @@ class MailboxAttachmentsTest : public QObject {
     // No folder to write into.
     QCOMPARE(failureOf(exporter.exportBlob("new", QUrl::fromLocalFile(dir.path() + "/gone/x"), true)),
              QString("The attachment could not be saved."));
+  }
+
+  // The process ends while an export is under way, as a quit during a save
+  // may: the folder keeps nothing of it.
+  Q_SLOT void anEndDuringAnExportLeavesNothing() {
+    QTemporaryDir dir("/tmp/m4-attachments-exp-XXXXXX");
+    const QString target = dir.path() + "/large.bin";
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // Part of the file written, then the bridge never returns.
+      static std::atomic<bool> writing{false};
+      std::thread([target] {
+        CoreAttachmentExporter::BridgeExport stalls = [](const std::string&, const std::string& path) -> std::string {
+          writeFile(QString::fromStdString(path), "the first part");
+          writing = true;
+          for (;;) ::pause();
+        };
+        (void)CoreAttachmentExporter::exportNow(stalls, "sha", target, false);
+      }).detach();
+      while (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::exit(0);
+    }
+    QVERIFY(child > 0);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(QString::number(status)));
+    QCOMPARE(entriesOf(dir.path()), QStringList{});
   }
 
   Q_SLOT void privateRootRefusesUnsafeFolders() {

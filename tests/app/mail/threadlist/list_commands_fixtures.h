@@ -9,6 +9,7 @@
 
 #include <QtCore/QProperty>
 #include <QtCore/QTemporaryDir>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QListView>
 
@@ -81,6 +82,13 @@ struct CommandsColumn {
     commands = new ThreadListCommands(*view);
     view->resize(480, 700);
     view->show();
+    // The window's activation comes after its showing, and with a composer
+    // centre it starts the Outbox refresh of an active window: that request
+    // is out before any reply a test queues, which it would take otherwise.
+    if (withCenter) {
+      (void)QTest::qWaitForWindowActive(view.get());
+      (void)pimo::test::waitUntil([&] { return rig.count("send.list") > 0; });
+    }
     drainEvents();
     return *commands;
   }
