@@ -34,15 +34,14 @@
 #include <boost/asio/io_context.hpp>
 
 #include "core/background_sync.h"
-#include "core/credential_store.h"
 #include "core/db.h"
 #include "core/dispatcher.h"
 #include "core/imap_client/mailbox_pages.h"
 #include "core/runtime.h"
-#include "core/storage_paths.h"
 #include "core/sync_imap/first_sync.h"
 #include "core/sync_imap/history_runs.h"
 #include "core/sync_imap/sync_pass.h"
+#include "imap_bench_account.h"
 #include "imap_bench_peers.h"
 #include "store_floor.h"
 #include "thread_corpus.h"
@@ -178,31 +177,8 @@ int main(int argc, char** argv) {
     pimo::bench::chown_tree(g_peers->mail_dir / g_peers->user, st.st_uid, st.st_gid);
   }
   g_dir = fs::temp_directory_path() / ("pimo-first-sync-bench-store-" + std::to_string(::getpid()));
-  fs::remove_all(g_dir);
-  fs::create_directories(g_dir);
-  fs::permissions(g_dir, fs::perms::owner_all, fs::perm_options::replace);
-  ::setenv("PIMO_MAIL_DB_PATH", (g_dir / "mail_cache.db").c_str(), 1);
-  pimo::storage_paths::Overrides paths;
-  paths.account_store_path = g_dir / "account_store.json";
-  paths.mail_db_path = g_dir / "mail_cache.db";
-  paths.blob_root = g_dir / "blobs";
-  pimo::storage_paths::configure(paths);
-  pimo::credential_store::set_for_tests(std::make_shared<pimo::credential_store::MemoryStore>());
-  auto added = json::parse(invoke("account.add", {{"provider", "custom"},
-                                                  {"identity", g_peers->email},
-                                                  {"password", g_peers->password},
-                                                  {"imapHost", "127.0.0.1"},
-                                                  {"imapPort", g_peers->port},
-                                                  {"imapSecurity", "SSL"},
-                                                  {"smtpHost", "127.0.0.1"},
-                                                  {"smtpPort", g_peers->smtp_port},
-                                                  {"smtpSecurity", "ssl"}}),
-                           nullptr, false);
-  if (!added.is_object() || added["ok"] != true) {
-    std::cerr << "first_sync_bench: account.add failed: " << added.dump() << "\n";
-    return 1;
-  }
-  g_account = added["data"]["accountId"];
+  g_account = pimo::bench::add_bench_imap_account(*g_peers, g_dir, "first_sync_bench");
+  if (g_account.empty()) return 1;
   auto paused = pimo::background_sync::pause_worker(g_account, false);
   // Dovecot indexes the new Maildir on the first SELECT; one raw fetch warms
   // its cache.

@@ -28,10 +28,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include "core/background_sync.h"
-#include "core/credential_store.h"
 #include "core/db.h"
 #include "core/dispatcher.h"
-#include "core/storage_paths.h"
+#include "imap_bench_account.h"
 #include "imap_bench_peers.h"
 #include "dispatcher_invoke.h"
 
@@ -173,31 +172,8 @@ int main(int argc, char** argv) {
     pimo::bench::chown_tree(g_peers->mail_dir / g_peers->user, st.st_uid, st.st_gid);
   }
   const fs::path store = fs::temp_directory_path() / ("pimo-sent-reconcile-bench-store-" + std::to_string(::getpid()));
-  fs::remove_all(store);
-  fs::create_directories(store);
-  fs::permissions(store, fs::perms::owner_all, fs::perm_options::replace);
-  ::setenv("PIMO_MAIL_DB_PATH", (store / "mail_cache.db").c_str(), 1);
-  pimo::storage_paths::Overrides paths;
-  paths.account_store_path = store / "account_store.json";
-  paths.mail_db_path = store / "mail_cache.db";
-  paths.blob_root = store / "blobs";
-  pimo::storage_paths::configure(paths);
-  pimo::credential_store::set_for_tests(std::make_shared<pimo::credential_store::MemoryStore>());
-  auto added = json::parse(invoke("account.add", {{"provider", "custom"},
-                                                  {"identity", g_peers->email},
-                                                  {"password", g_peers->password},
-                                                  {"imapHost", "127.0.0.1"},
-                                                  {"imapPort", g_peers->port},
-                                                  {"imapSecurity", "SSL"},
-                                                  {"smtpHost", "127.0.0.1"},
-                                                  {"smtpPort", g_peers->smtp_port},
-                                                  {"smtpSecurity", "ssl"}}),
-                           nullptr, false);
-  if (!added.is_object() || added["ok"] != true) {
-    std::cerr << "sent_reconcile_bench: account.add failed: " << added.dump() << "\n";
-    return 1;
-  }
-  g_account = added["data"]["accountId"];
+  g_account = pimo::bench::add_bench_imap_account(*g_peers, store, "sent_reconcile_bench");
+  if (g_account.empty()) return 1;
   auto paused = pimo::background_sync::pause_worker(g_account, false);
   exec("INSERT INTO send_queue (queue_id, account_id, recipient, subject, body, status, delivery_stage, "
        "created_at_ms, updated_at_ms, rfc_message_id) VALUES ('sq_bench', '" + g_account +
