@@ -1,7 +1,7 @@
 // The store of an IMAP benchmark and its one account: a fresh private folder
 // for the mail database, the account store and the blobs, an in-memory
 // keyring, and the peers' first user added through account.add as a custom
-// account on their IMAP and SMTP peers (TLS).
+// account on their IMAP and SMTP peers.
 #pragma once
 
 #include <unistd.h>
@@ -22,8 +22,11 @@
 namespace pimo::bench {
 
 // The store in `store` (emptied first) and the account's id; empty after
-// a refused account.add, with `bench`'s name and the reply on stderr.
-inline std::string add_bench_imap_account(const BenchPeers& peers, const fs::path& store, const std::string& bench) {
+// a refused account.add, with `bench`'s name and the reply on stderr. The
+// account sends through the SMTP peer's TLS port unless `smtp_port` names
+// another (with its `smtp_security`).
+inline std::string add_bench_imap_account(const BenchPeers& peers, const fs::path& store, const std::string& bench,
+                                          int smtp_port = 0, const std::string& smtp_security = "ssl") {
   fs::remove_all(store);
   fs::create_directories(store);
   fs::permissions(store, fs::perms::owner_all, fs::perm_options::replace);
@@ -34,16 +37,9 @@ inline std::string add_bench_imap_account(const BenchPeers& peers, const fs::pat
   paths.blob_root = store / "blobs";
   pimo::storage_paths::configure(paths);
   pimo::credential_store::set_for_tests(std::make_shared<pimo::credential_store::MemoryStore>());
-  auto added = nlohmann::json::parse(invoke("account.add", {{"provider", "custom"},
-                                                            {"identity", peers.email},
-                                                            {"password", peers.password},
-                                                            {"imapHost", "127.0.0.1"},
-                                                            {"imapPort", peers.port},
-                                                            {"imapSecurity", "SSL"},
-                                                            {"smtpHost", "127.0.0.1"},
-                                                            {"smtpPort", peers.smtp_port},
-                                                            {"smtpSecurity", "ssl"}}),
-                                     nullptr, false);
+  auto added = nlohmann::json::parse(
+      invoke("account.add", custom_account_params(peers, smtp_port ? smtp_port : peers.smtp_port, smtp_security)),
+      nullptr, false);
   if (!added.is_object() || added["ok"] != true) {
     std::cerr << bench << ": account.add failed: " << added.dump() << "\n";
     return {};

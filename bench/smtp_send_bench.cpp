@@ -34,11 +34,10 @@
 #include "bench_paths.h"
 #include "core/background_sync.h"
 #include "core/blob_store.h"
-#include "core/credential_store.h"
 #include "core/dispatcher.h"
 #include "core/imap_client/draft_sent.h"
 #include "core/runtime.h"
-#include "core/storage_paths.h"
+#include "imap_bench_account.h"
 #include "imap_bench_peers.h"
 #include "dispatcher_invoke.h"
 
@@ -241,31 +240,8 @@ int main(int argc, char** argv) {
   }
   g_conf = find_conf(g_peers->dir);
   g_work = fs::temp_directory_path() / ("pimo-smtp-send-bench-store-" + std::to_string(::getpid()));
-  fs::remove_all(g_work);
-  fs::create_directories(g_work);
-  fs::permissions(g_work, fs::perms::owner_all, fs::perm_options::replace);
-  ::setenv("PIMO_MAIL_DB_PATH", (g_work / "mail_cache.db").c_str(), 1);
-  pimo::storage_paths::Overrides paths;
-  paths.account_store_path = g_work / "account_store.json";
-  paths.mail_db_path = g_work / "mail_cache.db";
-  paths.blob_root = g_work / "blobs";
-  pimo::storage_paths::configure(paths);
-  pimo::credential_store::set_for_tests(std::make_shared<pimo::credential_store::MemoryStore>());
-  auto added = json::parse(invoke("account.add", {{"provider", "custom"},
-                                                  {"identity", g_peers->email},
-                                                  {"password", g_peers->password},
-                                                  {"imapHost", "127.0.0.1"},
-                                                  {"imapPort", g_peers->port},
-                                                  {"imapSecurity", "SSL"},
-                                                  {"smtpHost", "127.0.0.1"},
-                                                  {"smtpPort", g_starttls_port},
-                                                  {"smtpSecurity", "starttls"}}),
-                           nullptr, false);
-  if (!added.is_object() || added["ok"] != true) {
-    std::cerr << "smtp_send_bench: account.add failed: " << added.dump() << "\n";
-    return 1;
-  }
-  g_account = added["data"]["accountId"];
+  g_account = pimo::bench::add_bench_imap_account(*g_peers, g_work, "smtp_send_bench", g_starttls_port, "starttls");
+  if (g_account.empty()) return 1;
   auto paused = pimo::background_sync::pause_worker(g_account, false);
   auto reg = [](const char* name, void (*fn)(benchmark::State&)) {
     benchmark::RegisterBenchmark(name, fn)->Iterations(1)->Unit(benchmark::kSecond);
