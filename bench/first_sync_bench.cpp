@@ -41,6 +41,7 @@
 #include "core/sync_imap/first_sync.h"
 #include "core/sync_imap/history_runs.h"
 #include "core/sync_imap/sync_pass.h"
+#include "imap_bench_account.h"
 #include "imap_bench_peers.h"
 #include "private_store.h"
 #include "store_floor.h"
@@ -167,13 +168,8 @@ int main(int argc, char** argv) {
     pimo::bench::chown_tree(g_peers->mail_dir / g_peers->user, st.st_uid, st.st_gid);
   }
   g_dir = fs::temp_directory_path() / ("pimo-first-sync-bench-store-" + std::to_string(::getpid()));
-  pimo::bench::use_private_store(g_dir);
-  auto added = pimo::bench::add_custom_account(g_peers->email, g_peers->password, g_peers->port, g_peers->smtp_port);
-  if (!added.is_object() || added["ok"] != true) {
-    std::cerr << "first_sync_bench: account.add failed: " << added.dump() << "\n";
-    return 1;
-  }
-  g_account = added["data"]["accountId"];
+  g_account = pimo::bench::add_bench_imap_account(*g_peers, g_dir, "first_sync_bench");
+  if (g_account.empty()) return 1;
   auto paused = pimo::background_sync::pause_worker(g_account, false);
   // Dovecot indexes the new Maildir on the first SELECT; one raw fetch warms
   // its cache.

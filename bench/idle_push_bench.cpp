@@ -83,16 +83,8 @@ Run measure(const BenchPeers& peers, const std::string& name, bool workers_on) {
   pimo::credential_store::set_for_tests(std::make_shared<pimo::credential_store::MemoryStore>());
   if (!workers_on) pimo::imap_draft_sync::imap_draft_workers().set_pass(nullptr);
   pimo::bench::drain_bridge_events(core);
-  auto added = json::parse(invoke(core, "account.add", {{"provider", "custom"},
-                                                        {"identity", peers.email},
-                                                        {"password", peers.password},
-                                                        {"imapHost", "127.0.0.1"},
-                                                        {"imapPort", peers.port},
-                                                        {"imapSecurity", "SSL"},
-                                                        {"smtpHost", "127.0.0.1"},
-                                                        {"smtpPort", peers.smtp_port},
-                                                        {"smtpSecurity", "ssl"}}),
-                           nullptr, false);
+  auto added = json::parse(
+      invoke(core, "account.add", pimo::bench::custom_account_params(peers, peers.smtp_port, "ssl")), nullptr, false);
   if (!added.is_object() || added["ok"] != true) {
     std::cerr << "account.add: " << added.dump() << "\n";
     run.ok = false;

@@ -113,6 +113,22 @@ inline BenchPeers* start_bench_peers(const std::string& stem, std::size_t messag
   return peers;
 }
 
+// account.add's parameters for the peers' first user as a custom account
+// on their IMAP peer (TLS) and the SMTP peer at `smtp_port` with
+// `smtp_security` ("ssl", "starttls").
+inline nlohmann::json custom_account_params(const BenchPeers& peers, int smtp_port,
+                                            const std::string& smtp_security) {
+  return {{"provider", "custom"},
+          {"identity", peers.email},
+          {"password", peers.password},
+          {"imapHost", "127.0.0.1"},
+          {"imapPort", peers.port},
+          {"imapSecurity", "SSL"},
+          {"smtpHost", "127.0.0.1"},
+          {"smtpPort", smtp_port},
+          {"smtpSecurity", smtp_security}};
+}
+
 // A raw IMAP connection: commands written as given, answers read as bytes
 // up to the tagged line, never parsed.
 class RawImap {

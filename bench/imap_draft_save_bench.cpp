@@ -52,6 +52,7 @@
 #include "core/imap_draft_sync.h"
 #include "core/imap_draft_sync/transport.h"
 #include "core/runtime.h"
+#include "imap_bench_account.h"
 #include "imap_bench_peers.h"
 #include "private_store.h"
 #include "dispatcher_invoke.h"
@@ -435,13 +436,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_dir = fs::temp_directory_path() / ("pimo-imap-draft-save-bench-store-" + std::to_string(::getpid()));
-  pimo::bench::use_private_store(g_dir);
-  auto added = pimo::bench::add_custom_account(g_peers->email, g_peers->password, g_peers->port, g_peers->smtp_port);
-  if (!added.is_object() || added["ok"] != true) {
-    std::cerr << "imap_draft_save_bench: account.add failed: " << added.dump() << "\n";
-    return 1;
-  }
-  g_account = added["data"]["accountId"];
+  g_account = pimo::bench::add_bench_imap_account(*g_peers, g_dir, "imap_draft_save_bench");
+  if (g_account.empty()) return 1;
   auto paused = pimo::background_sync::pause_worker(g_account, false);
   seed_floor_rows();
   const auto ms = benchmark::kMillisecond;

@@ -30,6 +30,7 @@
 #include "core/background_sync.h"
 #include "core/db.h"
 #include "core/dispatcher.h"
+#include "imap_bench_account.h"
 #include "imap_bench_peers.h"
 #include "private_store.h"
 #include "dispatcher_invoke.h"
@@ -172,13 +173,8 @@ int main(int argc, char** argv) {
     pimo::bench::chown_tree(g_peers->mail_dir / g_peers->user, st.st_uid, st.st_gid);
   }
   const fs::path store = fs::temp_directory_path() / ("pimo-sent-reconcile-bench-store-" + std::to_string(::getpid()));
-  pimo::bench::use_private_store(store);
-  auto added = pimo::bench::add_custom_account(g_peers->email, g_peers->password, g_peers->port, g_peers->smtp_port);
-  if (!added.is_object() || added["ok"] != true) {
-    std::cerr << "sent_reconcile_bench: account.add failed: " << added.dump() << "\n";
-    return 1;
-  }
-  g_account = added["data"]["accountId"];
+  g_account = pimo::bench::add_bench_imap_account(*g_peers, store, "sent_reconcile_bench");
+  if (g_account.empty()) return 1;
   auto paused = pimo::background_sync::pause_worker(g_account, false);
   exec("INSERT INTO send_queue (queue_id, account_id, recipient, subject, body, status, delivery_stage, "
        "created_at_ms, updated_at_ms, rfc_message_id) VALUES ('sq_bench', '" + g_account +

@@ -37,6 +37,7 @@
 #include "core/dispatcher.h"
 #include "core/imap_client/draft_sent.h"
 #include "core/runtime.h"
+#include "imap_bench_account.h"
 #include "imap_bench_peers.h"
 #include "private_store.h"
 #include "dispatcher_invoke.h"
@@ -240,13 +241,8 @@ int main(int argc, char** argv) {
   }
   g_conf = find_conf(g_peers->dir);
   g_work = fs::temp_directory_path() / ("pimo-smtp-send-bench-store-" + std::to_string(::getpid()));
-  pimo::bench::use_private_store(g_work);
-  auto added = pimo::bench::add_custom_account(g_peers->email, g_peers->password, g_peers->port, g_starttls_port, "starttls");
-  if (!added.is_object() || added["ok"] != true) {
-    std::cerr << "smtp_send_bench: account.add failed: " << added.dump() << "\n";
-    return 1;
-  }
-  g_account = added["data"]["accountId"];
+  g_account = pimo::bench::add_bench_imap_account(*g_peers, g_work, "smtp_send_bench", g_starttls_port, "starttls");
+  if (g_account.empty()) return 1;
   auto paused = pimo::background_sync::pause_worker(g_account, false);
   auto reg = [](const char* name, void (*fn)(benchmark::State&)) {
     benchmark::RegisterBenchmark(name, fn)->Iterations(1)->Unit(benchmark::kSecond);

@@ -71,6 +71,7 @@
 #include "PimoMac/wire/MailReadingCommands.h"
 #include "app_core_root.h"
 #include "mail_thread_corpus.h"
+#include "reading_pane_rig.h"
 #include "bench_stats.h"
 #include "event_trace.h"
 #include "gui_stall.h"
@@ -115,22 +116,6 @@ class NotingTransport : public client::CoreTransport {
   std::vector<std::pair<std::string, QByteArray>> sent_;
 };
 
-template <class T>
-T finish(ui::Task<T> task) {
-  if (!runUntil([&] { return task.isFinished(); })) throw std::runtime_error("the core did not answer");
-  return task.takeResult();
-}
-
-void finish(ui::Task<void> task) {
-  if (!runUntil([&] { return task.isFinished(); })) throw std::runtime_error("the core did not answer");
-}
-
-void release(std::shared_ptr<client::PimoCoreService>& service) {
-  finish(service->prepareForTermination());
-  finish(service->releaseAfterTermination());
-  service.reset();
-}
-
 // This process's resident memory, in MB.
 double residentMB() {
   std::ifstream statm("/proc/self/statm");
@@ -138,19 +123,6 @@ double residentMB() {
   statm >> pages >> resident;
   return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
-
-// Notes the time of the first paint of the widget named `target`.
-class PaintWatch : public QObject {
- public:
-  QString target;
-  std::optional<qint64> paintedAt;
-  QElapsedTimer* clock = nullptr;
-  bool eventFilter(QObject* object, QEvent* event) override {
-    if (event->type() == QEvent::Paint && !paintedAt && !target.isEmpty() && object->objectName() == target)
-      paintedAt = clock->nsecsElapsed();
-    return false;
-  }
-};
 
 // What one open left for the floor: the commands the model sent and what
 // the newest body showed.
@@ -174,96 +146,15 @@ struct Figures {
 };
 Figures g_figures;
 
-struct Rig {
-  fs::path dir;
-  std::shared_ptr<client::PimoCoreService> service;
-  std::shared_ptr<NotingTransport> transport;
-  std::unique_ptr<client::CoreAPIClient> client;
-  ui::QtClock clock;
-  QTemporaryDir config;
-  std::unique_ptr<ui::UserDefaults> defaults;
-  std::unique_ptr<ui::MailAttentionStore> attention;
-  std::unique_ptr<ui::MailboxModel> mailbox;
-  std::unique_ptr<ui::ThreadDetailView> pane;
-  QElapsedTimer elapsed;
-  PaintWatch paints;
+struct Rig : ReadingPaneRig {
+  Rig()
+      : ReadingPaneRig("pimo-thread-open-bench-", "bench.pimo.threadopen",
+                       [](std::shared_ptr<client::PimoCoreService> core) -> std::shared_ptr<client::CoreTransport> {
+                         return std::make_shared<NotingTransport>(std::move(core));
+                       }) {}
 
-  Rig() {
-    dir = fs::temp_directory_path() / ("pimo-thread-open-bench-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    const fs::path root = dir / "io.tesmor.pimo";
-    fs::create_directories(root);
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
-    fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
-    ::setenv("PIMO_KEYCHAIN_NAMESPACE", ("bench.pimo.threadopen" + std::to_string(::getpid())).c_str(), 1);
-    bench::writeCustomAccounts(root, {kAccount});
-    // The core makes the database with its own schema; the threads go in after.
-    auto first = client::PimoCoreService::create(QString::fromStdString(root.string()));
-    (void)finish(first->send("account.list", "{}"));
-    (void)finish(first->send("mail.listFolderStats", R"({"accountId":"acct-0"})"));
-    release(first);
-    seed(root / "mail_cache.db");
-    service = client::PimoCoreService::create(QString::fromStdString(root.string()));
-    transport = std::make_shared<NotingTransport>(service);
-    client = std::make_unique<client::CoreAPIClient>(transport);
-    defaults = std::make_unique<ui::UserDefaults>(config.filePath("pimo.conf"));
-    attention = std::make_unique<ui::MailAttentionStore>(*defaults);
-    mailbox = std::make_unique<ui::MailboxModel>(ui::CoreMailRepository(*client), ui::CoreAccountRepository(*client),
-                                                 nullptr, clock);
-    finish(mailbox->loadAccounts(false));
-    if (!runUntil([&] { return mailbox->threads().size() == ui::MailboxModel::kPageSize; }))
-      throw std::runtime_error("the inbox did not list its threads");
-    ui::ReadingPaneContext context;
-    context.mailbox = mailbox.get();
-    context.clock = &clock;
-    context.defaults = defaults.get();
-    context.attention = attention.get();
-    pane = std::make_unique<ui::ThreadDetailView>(context);
-    pane->resize(720, 900);
-    pane->show();
-    elapsed.start();
-    paints.clock = &elapsed;
-    qApp->installEventFilter(&paints);
-    settle(200);
-  }
-
-  ~Rig() {
-    qApp->removeEventFilter(&paints);
-    pane.reset();
-    mailbox.reset();
-    client.reset();
-    transport.reset();
-    if (service) release(service);
-    fs::remove_all(dir);
-  }
-
-  // The pane made as tall as the open conversation, so the newest card (the
-  // last) is on screen and paints without a scroll: a conversation opens at
-  // its top.
-  void fitConversation() {
-    ui::ThreadConversationColumn* column = pane->column();
-    if (!column || !column->widget()) return;
-    // The 52 px header bar, and room for a few lines more than this
-    // thread's: the others wrap a little differently, and a conversation
-    // one line taller than the pane would show a scroll bar.
-    const int height = column->widget()->sizeHint().height() + 52 + 160;
-    pane->resize(pane->width(), std::min(height, 12000));
-    settle(200);
-  }
-
-  // The safe view of a content's HTML body (this program links the mail web
-  // views), or null.
-  static ui::SafeMailHTMLView* htmlViewOf(const ui::MessageContent* content) {
-    if (!content || !content->htmlBody()) return nullptr;
-    return static_cast<ui::MailHTMLBodyView*>(content->htmlBody())->htmlView();
-  }
-
-  ui::MessageContent* newestContent(Kind kind, int t) const {
-    ui::ThreadConversationColumn* column = pane->column();
-    if (!column) return nullptr;
-    ui::MessageCard* card = column->card(QString::fromStdString(messageID(kind, t, kMessages - 1)));
-    return card ? card->content() : nullptr;
-  }
+  // The client's transport, every command noted.
+  NotingTransport& notingTransport() const { return static_cast<NotingTransport&>(*transport); }
 
   // Opens thread t and runs the loop until its newest body is painted; the
   // milliseconds, or a negative value on a timeout. Untimed (no `noted`), a
@@ -279,7 +170,7 @@ struct Rig {
     summary.timeLabel = "Mon";
     const QString label =
         QStringLiteral("message.") + QString::fromStdString(messageID(kind, t, kMessages - 1)) + QStringLiteral(".plainBody");
-    const std::size_t before = transport->count();
+    const std::size_t before = notingTransport().count();
     const std::optional<QString> selected = QString::fromStdString(summary.threadId);
     paints.paintedAt.reset();
     paints.target = kind == Kind::plain ? label : QString();
@@ -327,7 +218,7 @@ struct Rig {
     if (noted) {
       noted->detailMs = static_cast<double>(detailAt.value_or(end) - start) / 1e6;
       noted->cardMs = static_cast<double>(cardAt.value_or(end) - start) / 1e6;
-      noted->commands = transport->since(before);
+      noted->commands = notingTransport().since(before);
       if (kind == Kind::plain) {
         if (auto* shown = pane->findChild<QLabel*>(label)) {
           noted->plainText = shown->text();

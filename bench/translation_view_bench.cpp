@@ -65,6 +65,7 @@
 #include "PimoMac/views/SafeMailHTMLView.h"
 #include "app_core_root.h"
 #include "mail_thread_corpus.h"
+#include "reading_pane_rig.h"
 #include "bench_stats.h"
 #include "event_trace.h"
 
@@ -77,36 +78,6 @@ namespace {
 using namespace pimo::bench::reading_corpus;
 constexpr int kTranslateRuns = 5;
 
-template <class T>
-T finish(ui::Task<T> task) {
-  if (!runUntil([&] { return task.isFinished(); })) throw std::runtime_error("the core did not answer");
-  return task.takeResult();
-}
-
-void finish(ui::Task<void> task) {
-  if (!runUntil([&] { return task.isFinished(); })) throw std::runtime_error("the core did not answer");
-}
-
-void release(std::shared_ptr<client::PimoCoreService>& service) {
-  finish(service->prepareForTermination());
-  finish(service->releaseAfterTermination());
-  service.reset();
-}
-
-// Notes the time of the first paint of the widget named `target`.
-class PaintWatch : public QObject {
- public:
-  QString target;
-  std::optional<qint64> paintedAt;
-  QElapsedTimer* clock = nullptr;
-  bool eventFilter(QObject* object, QEvent* event) override {
-    if (event->type() == QEvent::Paint && !paintedAt && !target.isEmpty() && object->objectName() == target)
-      paintedAt = clock->nsecsElapsed();
-    return false;
-  }
-};
-
-
 struct Figures {
   std::vector<double> ours[2], floor[2], floorOpen[2], languages;
   int paneHeight[2] = {0, 0};  // after fitting each kind's conversation
@@ -116,88 +87,8 @@ struct Figures {
 };
 Figures g_figures;
 
-struct Rig {
-  fs::path dir;
-  std::shared_ptr<client::PimoCoreService> service;
-  std::unique_ptr<client::CoreAPIClient> client;
-  ui::QtClock clock;
-  QTemporaryDir config;
-  std::unique_ptr<ui::UserDefaults> defaults;
-  std::unique_ptr<ui::MailAttentionStore> attention;
-  std::unique_ptr<ui::MailboxModel> mailbox;
-  std::unique_ptr<ui::ThreadDetailView> pane;
-  QElapsedTimer elapsed;
-  PaintWatch paints;
-
-  Rig() {
-    dir = fs::temp_directory_path() / ("pimo-translation-view-bench-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    const fs::path root = dir / "io.tesmor.pimo";
-    fs::create_directories(root);
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
-    fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
-    ::setenv("PIMO_KEYCHAIN_NAMESPACE", ("bench.pimo.translationview" + std::to_string(::getpid())).c_str(), 1);
-    bench::writeCustomAccounts(root, {kAccount});
-    // The core makes the database with its own schema; the threads go in after.
-    auto first = client::PimoCoreService::create(QString::fromStdString(root.string()));
-    (void)finish(first->send("account.list", "{}"));
-    (void)finish(first->send("mail.listFolderStats", R"({"accountId":"acct-0"})"));
-    release(first);
-    seed(root / "mail_cache.db");
-    service = client::PimoCoreService::create(QString::fromStdString(root.string()));
-    client = std::make_unique<client::CoreAPIClient>(service);
-    defaults = std::make_unique<ui::UserDefaults>(config.filePath("pimo.conf"));
-    attention = std::make_unique<ui::MailAttentionStore>(*defaults);
-    mailbox = std::make_unique<ui::MailboxModel>(ui::CoreMailRepository(*client), ui::CoreAccountRepository(*client),
-                                                 nullptr, clock);
-    finish(mailbox->loadAccounts(false));
-    if (!runUntil([&] { return mailbox->threads().size() == ui::MailboxModel::kPageSize; }))
-      throw std::runtime_error("the inbox did not list its threads");
-    ui::ReadingPaneContext context;
-    context.mailbox = mailbox.get();
-    context.clock = &clock;
-    context.defaults = defaults.get();
-    context.attention = attention.get();
-    // No translator given: the pane's own, this computer's apertium.
-    pane = std::make_unique<ui::ThreadDetailView>(context);
-    pane->resize(720, 900);
-    pane->show();
-    elapsed.start();
-    paints.clock = &elapsed;
-    qApp->installEventFilter(&paints);
-    settle(200);
-  }
-
-  ~Rig() {
-    qApp->removeEventFilter(&paints);
-    pane.reset();
-    mailbox.reset();
-    client.reset();
-    if (service) release(service);
-    fs::remove_all(dir);
-  }
-
-  // The pane made as tall as the open conversation, so the newest card (the
-  // last) is on screen and paints without a scroll.
-  void fitConversation() {
-    ui::ThreadConversationColumn* column = pane->column();
-    if (!column || !column->widget()) return;
-    const int height = column->widget()->sizeHint().height() + 52 + 160;
-    pane->resize(pane->width(), std::min(height, 12000));
-    settle(200);
-  }
-
-  static ui::SafeMailHTMLView* htmlViewOf(const ui::MessageContent* content) {
-    if (!content || !content->htmlBody()) return nullptr;
-    return static_cast<ui::MailHTMLBodyView*>(content->htmlBody())->htmlView();
-  }
-
-  ui::MessageContent* newestContent(Kind kind, int t) const {
-    ui::ThreadConversationColumn* column = pane->column();
-    if (!column) return nullptr;
-    ui::MessageCard* card = column->card(QString::fromStdString(messageID(kind, t, kMessages - 1)));
-    return card ? card->content() : nullptr;
-  }
+struct Rig : ReadingPaneRig {
+  Rig() : ReadingPaneRig("pimo-translation-view-bench-", "bench.pimo.translationview") {}
 
   // Opens thread t and runs the loop until its newest body is painted; the
   // milliseconds, or a negative value on a timeout. `wrapped` is set to

@@ -13,6 +13,7 @@
 
 #include "core/blob_store.h"
 #include "core/storage_security.h"
+#include "core/zip_source.h"
 
 namespace pimo::backup {
 
@@ -167,25 +168,6 @@ std::string_view hash_write(RecoveryArchive::State& s, std::string_view bytes, s
 zip_int64_t archive_sink(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) {
   auto& s = *static_cast<RecoveryArchive::State*>(user);
   switch (command) {
-    case ZIP_SOURCE_SUPPORTS:
-      return ZIP_SOURCE_SUPPORTS_WRITABLE;
-    case ZIP_SOURCE_STAT: {
-      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &s.error);
-      if (st == nullptr) return -1;
-      zip_stat_init(st);
-      st->valid |= ZIP_STAT_SIZE;
-      st->size = 0;
-      return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&s.error, data, length);
-    case ZIP_SOURCE_OPEN:
-    case ZIP_SOURCE_CLOSE:
-    case ZIP_SOURCE_FREE:
-    case ZIP_SOURCE_READ:
-    case ZIP_SOURCE_SEEK:
-    case ZIP_SOURCE_TELL:
-      return 0;
     case ZIP_SOURCE_BEGIN_WRITE:
       s.buffered = 0;
       s.hasher = std::make_unique<blob_store::Sha256>();
@@ -236,12 +218,8 @@ zip_int64_t archive_sink(void* user, void* data, zip_uint64_t length, zip_source
     case ZIP_SOURCE_ROLLBACK_WRITE:
       s.buffered = 0;
       return 0;
-    case ZIP_SOURCE_REMOVE:
-      // Only asked for an archive without entries, which a package never is.
-      return 0;
     default:
-      zip_error_set(&s.error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+      return zip_source::answer_sink_command(s.error, data, length, command);
   }
 }
 
@@ -256,19 +234,6 @@ zip_int64_t entry_refuse(ArchiveEntry& e, int zip_code, int system_error, std::s
 zip_int64_t archive_entry(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) {
   auto& e = *static_cast<ArchiveEntry*>(user);
   switch (command) {
-    case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    case ZIP_SOURCE_STAT: {
-      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &e.error);
-      if (st == nullptr) return -1;
-      zip_stat_init(st);
-      st->valid |= ZIP_STAT_SIZE;
-      st->size = e.size;
-      return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&e.error, data, length);
     case ZIP_SOURCE_OPEN: {
       e.position = 0;
       if (!e.from_file) return 0;
@@ -310,11 +275,8 @@ zip_int64_t archive_entry(void* user, void* data, zip_uint64_t length, zip_sourc
       }
       if (e.position == e.size) ++e.owner->entries_copied;
       return 0;
-    case ZIP_SOURCE_FREE:
-      return 0;
     default:
-      zip_error_set(&e.error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+      return zip_source::answer_entry_command(e.error, e.size, data, length, command);
   }
 }
 

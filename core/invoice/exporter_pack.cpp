@@ -26,6 +26,7 @@
 #include "core/invoice/exporter.h"
 #include "core/invoice/money.h"
 #include "core/text.h"
+#include "core/zip_source.h"
 
 namespace pimo::invoice::exporter {
 
@@ -474,26 +475,6 @@ struct Sink {
 zip_int64_t sink_callback(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) {
   auto& s = *static_cast<Sink*>(user);
   switch (command) {
-    case ZIP_SOURCE_SUPPORTS:
-      return ZIP_SOURCE_SUPPORTS_WRITABLE;
-    case ZIP_SOURCE_STAT: {
-      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &s.error);
-      if (st == nullptr) return -1;
-      zip_stat_init(st);
-      st->valid |= ZIP_STAT_SIZE;
-      st->size = 0;
-      return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&s.error, data, length);
-    case ZIP_SOURCE_OPEN:
-    case ZIP_SOURCE_CLOSE:
-    case ZIP_SOURCE_FREE:
-    case ZIP_SOURCE_READ:
-    case ZIP_SOURCE_SEEK:
-    case ZIP_SOURCE_TELL:
-    case ZIP_SOURCE_REMOVE:
-      return 0;
     case ZIP_SOURCE_BEGIN_WRITE:
       s.buffered = 0;
       if (::ftruncate(s.fd, 0) != 0 || ::lseek(s.fd, 0, SEEK_SET) != 0) return s.refuse(ZIP_ER_WRITE);
@@ -529,8 +510,7 @@ zip_int64_t sink_callback(void* user, void* data, zip_uint64_t length, zip_sourc
       s.buffered = 0;
       return 0;
     default:
-      zip_error_set(&s.error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+      return zip_source::answer_sink_command(s.error, data, length, command);
   }
 }
 
@@ -566,19 +546,6 @@ struct Entry {
 zip_int64_t entry_callback(void* user, void* data, zip_uint64_t length, zip_source_cmd_t command) {
   auto& e = *static_cast<Entry*>(user);
   switch (command) {
-    case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-    case ZIP_SOURCE_STAT: {
-      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &e.error);
-      if (st == nullptr) return -1;
-      zip_stat_init(st);
-      st->valid |= ZIP_STAT_SIZE;
-      st->size = e.size;
-      return sizeof(zip_stat_t);
-    }
-    case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&e.error, data, length);
     case ZIP_SOURCE_OPEN: {
       e.position = 0;
       if (!e.sha256.empty()) e.hash = std::make_unique<blob_store::Sha256>();
@@ -620,11 +587,8 @@ zip_int64_t entry_callback(void* user, void* data, zip_uint64_t length, zip_sour
     case ZIP_SOURCE_CLOSE:
       e.close_original();
       return 0;
-    case ZIP_SOURCE_FREE:
-      return 0;
     default:
-      zip_error_set(&e.error, ZIP_ER_OPNOTSUPP, 0);
-      return -1;
+      return zip_source::answer_entry_command(e.error, e.size, data, length, command);
   }
 }
 

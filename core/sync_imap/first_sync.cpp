@@ -24,11 +24,6 @@ using sync_types::SyncError;
 
 namespace {
 
-bool ends_the_trying(const SyncError& e) {
-  return e.kind() == SyncError::Kind::Network || e.kind() == SyncError::Kind::AuthDenied ||
-         e.kind() == SyncError::Kind::RateLimited;
-}
-
 struct Totals {
   SyncSummary summary;
   std::uint64_t incomplete = 0;
@@ -108,24 +103,13 @@ SyncResult bootstrap_mailbox_windows(std::string_view account_id, std::int64_t w
   PassSession session(connection);
   std::optional<std::vector<imap_client::ImapSearchMailbox>> listing;
   if (full) {
-    auto listed = list_searchable_mailboxes_cancellable(session, std::nullopt);
-    if (listed) {
-      if (auto cleared = clear_imap_mailbox_failures(account_id, "discovery"); !cleared)
-        return std::unexpected(cleared.error());
-      listing = std::move(*listed);
-    } else if (listed.error().kind() == SyncError::Kind::Cancelled) {
-      return std::unexpected(listed.error());
-    } else {
-      if (auto written = write_imap_mailbox_failure(account_id, "__mailbox_list__", "discovery",
-                                                    "mailbox enumeration failed");
-          !written)
-        return std::unexpected(written.error());
-      record_stage_failure(*kind, "mailbox_list", std::nullopt, listed.error());
-      if (ends_the_trying(listed.error())) return std::unexpected(listed.error());
+    auto discovery = discover_mailboxes(session, account_id, *kind, std::nullopt);
+    if (!discovery) return std::unexpected(discovery.error());
+    listing = std::move(discovery->listing);
+    if (discovery->failure)
       logging::logger("pimo::sync").warn(
           "optional IMAP mailbox discovery failed; Inbox fallback remains active kind={}",
-          listed.error().failure_kind());
-    }
+          discovery->failure->failure_kind());
   }
 
   const auto criteria = first_sync_criteria(wall_now_ms() / 1000, window_days);
@@ -169,7 +153,7 @@ SyncResult bootstrap_mailbox_windows(std::string_view account_id, std::int64_t w
       if (!window) {
         if (window.error().kind() == SyncError::Kind::Cancelled) return std::unexpected(window.error());
         kept = window.error();
-        if (ends_the_trying(window.error())) break;
+        if (stops_the_pass(window.error())) break;
         continue;
       }
       if (auto stored_window = store_window(account_id, entry, mailbox, *stored, *window, totals); !stored_window)
@@ -184,7 +168,7 @@ SyncResult bootstrap_mailbox_windows(std::string_view account_id, std::int64_t w
             write_imap_mailbox_failure(account_id, entry.candidates.front(), entry.folder, failure.debug_message());
         !written)
       return std::unexpected(written.error());
-    if (!entry.is_inbox && !ends_the_trying(failure)) continue;
+    if (!entry.is_inbox && !stops_the_pass(failure)) continue;
     return std::unexpected(failure);
   }
   session.end();

@@ -28,11 +28,6 @@ bool is_standard_folder(std::string_view key) {
   return false;
 }
 
-bool stops_the_pass(const SyncError& e) {
-  return e.kind() == SyncError::Kind::Network || e.kind() == SyncError::Kind::AuthDenied ||
-         e.kind() == SyncError::Kind::RateLimited;
-}
-
 bool cancelled(const std::optional<runtime::CancellationToken>& token) { return token && token->is_cancelled(); }
 
 struct Totals {
@@ -146,6 +141,30 @@ std::expected<void, SyncError> sync_candidate(std::string_view account_id, const
 
 }  // namespace
 
+bool stops_the_pass(const SyncError& e) {
+  return e.kind() == SyncError::Kind::Network || e.kind() == SyncError::Kind::AuthDenied ||
+         e.kind() == SyncError::Kind::RateLimited;
+}
+
+std::expected<MailboxDiscovery, SyncError> discover_mailboxes(PassSession& session, std::string_view account_id,
+                                                              provider::ProviderKind kind,
+                                                              const std::optional<runtime::CancellationToken>& token) {
+  auto listed = list_searchable_mailboxes_cancellable(session, token);
+  if (listed) {
+    if (auto cleared = clear_imap_mailbox_failures(account_id, "discovery"); !cleared)
+      return std::unexpected(cleared.error());
+    return MailboxDiscovery{std::move(*listed), std::nullopt};
+  }
+  if (listed.error().kind() == SyncError::Kind::Cancelled) return std::unexpected(listed.error());
+  if (auto written = write_imap_mailbox_failure(account_id, "__mailbox_list__", "discovery",
+                                                "mailbox enumeration failed");
+      !written)
+    return std::unexpected(written.error());
+  record_stage_failure(kind, "mailbox_list", std::nullopt, listed.error());
+  if (stops_the_pass(listed.error())) return std::unexpected(listed.error());
+  return MailboxDiscovery{std::nullopt, listed.error()};
+}
+
 bool complete_audit_due(std::int64_t last_reconcile_ms, std::int64_t pass_start) {
   return last_reconcile_ms <= 0 || pass_start < last_reconcile_ms || pass_start - last_reconcile_ms >= kCompleteAuditAfterMs;
 }
@@ -174,24 +193,11 @@ SyncResult run_sync_pass(std::string_view account_id, const std::optional<std::s
   // One session serves the listing and every mailbox of the pass; it ends
   // with LOGOUT when the pass returns.
   PassSession session(connection_request(*credentials));
-  std::optional<std::vector<imap_client::ImapSearchMailbox>> listing;
-  auto listed = list_searchable_mailboxes_cancellable(session, token);
-  if (listed) {
-    if (auto cleared = clear_imap_mailbox_failures(account_id, "discovery"); !cleared)
-      return std::unexpected(cleared.error());
-    listing = std::move(*listed);
-  } else if (listed.error().kind() == SyncError::Kind::Cancelled) {
-    return std::unexpected(listed.error());
-  } else {
-    if (auto written = write_imap_mailbox_failure(account_id, "__mailbox_list__", "discovery",
-                                                  "mailbox enumeration failed");
-        !written)
-      return std::unexpected(written.error());
-    record_stage_failure(*kind, "mailbox_list", std::nullopt, listed.error());
-    if (stops_the_pass(listed.error())) return std::unexpected(listed.error());
-    if (!requested)
-      logging::logger("pimo::sync").warn("optional IMAP mailbox discovery failed; known Inbox mapping remains active");
-  }
+  auto discovery = discover_mailboxes(session, account_id, *kind, token);
+  if (!discovery) return std::unexpected(discovery.error());
+  const auto& listing = discovery->listing;
+  if (discovery->failure && !requested)
+    logging::logger("pimo::sync").warn("optional IMAP mailbox discovery failed; known Inbox mapping remains active");
   const auto pass_start = wall_now_ms();
   auto plan = build_imap_sync_plan(account_id, *kind, listing);
   if (!plan) return std::unexpected(plan.error());

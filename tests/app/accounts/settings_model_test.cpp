@@ -27,26 +27,10 @@ namespace {
 const QString kInternal =
     QStringLiteral("Something went wrong in Pimo. Try again; if it keeps happening, quit and reopen Pimo.");
 
+// An account.health row of a custom account.
 json healthRow(const std::string& id, json overrides = json::object()) {
-  json row = {{"accountId", id},
-              {"identity", id + "@pimo.test"},
-              {"provider", "custom"},
-              {"refreshTokenPresent", false},
-              {"state", {{"inboxUnread", 0}, {"inboxTotal", 0}, {"storageBytes", 0}}},
-              {"profile",
-               {{"syncWindowDays", 30}, {"isDefaultSender", false}, {"syncEnabled", true}, {"showInAllInboxes", true},
-                {"sortOrder", 0}}},
-              {"pendingModifyCount", 0},
-              {"conflictedModifyCount", 0},
-              {"failedModifyCount", 0},
-              {"pendingDraftCount", 0},
-              {"conflictedDraftCount", 0},
-              {"failedDraftCount", 0},
-              {"mailboxSyncFailureCount", 0},
-              {"pendingReceiveFailureCount", 0},
-              {"blockedReceiveFailureCount", 0}};
-  row.update(overrides);
-  return row;
+  overrides.emplace("provider", "custom");
+  return pimo::test::mailbox::healthRow(id, std::move(overrides));
 }
 
 json cleanup(int pending = 0) {

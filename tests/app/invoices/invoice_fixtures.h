@@ -14,6 +14,8 @@
 #include <QtCore/QUrl>
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -34,6 +36,26 @@ using json = nlohmann::json;
 using mailbox::finish;
 using mailbox::settle;
 using pimo::test::waitUntil;
+
+// The computer's zone for one scope (TZ, as the C library reads it).
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+  }
+  ~ZoneScope() {
+    if (old_)
+      ::setenv("TZ", old_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
 
 // The instant of an ISO date-time with an offset ("2025-04-15T12:00:00+08:00").
 std::int64_t msAt(const char* iso);

@@ -5,8 +5,6 @@
 // list grows by pages, is replaced, and changes its selection.
 #include <QtTest/QtTest>
 
-#include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -22,26 +20,6 @@ using namespace pimo::ui;
 using namespace pimo::test::invoices;
 
 namespace {
-
-// The computer's zone for one scope (TZ, as the C library reads it).
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ZoneScope() {
-    if (old_)
-      ::setenv("TZ", old_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 // A library row as the core sends it, issued at an instant (none: undated).
 json row(const std::string& id, std::optional<const char*> issued, json extra = json::object()) {

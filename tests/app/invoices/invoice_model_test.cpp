@@ -4,8 +4,6 @@
 // filter operations.
 #include <QtTest/QtTest>
 
-#include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -20,26 +18,6 @@ using pimo::test::drainEvents;
 using pimo::test::ScriptedTransport;
 
 namespace {
-
-// The computer's zone for one scope (TZ, as the C library reads it).
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ZoneScope() {
-    if (old_)
-      ::setenv("TZ", old_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 const char* const kZones[] = {"EST5", "CST-8", "<+14>-14"};
 

@@ -5,6 +5,7 @@
 
 #include "core/invoice/extractor/profiled_receipt.h"
 #include "support/imap_fakes.h"
+#include "tests/invoice/extractor/receipt_mail_fixture.h"
 #include "tests/invoice/extractor/vat_text_fixture.h"
 
 namespace pimo::invoice::extractor::profiled_receipt {
@@ -13,25 +14,7 @@ namespace {
 using money::Currency;
 using money::CurrencyCode;
 
-struct Mail {
-  std::optional<std::string> domain;
-  std::optional<std::string> subject;
-  std::optional<std::string> body{};
-  std::optional<std::string> filename{};
-  ExtractHints hints{};
-  MailFacts facts{};
-  ExtractInput input() {
-    facts.subject = subject;
-    ExtractInput in;
-    in.mime = "text/html";
-    in.hints = &hints;
-    in.mail = &facts;
-    if (domain) in.sender_domain = *domain;
-    if (body) in.body_text = *body;
-    if (filename) in.filename = *filename;
-    return in;
-  }
-};
+using Mail = test::ReceiptMail;
 
 ExtractResult extract(Mail& m) {
   ProfiledReceiptExtractor e;

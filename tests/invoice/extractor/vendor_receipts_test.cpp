@@ -12,6 +12,7 @@
 #include "core/invoice/extractor/meituan.h"
 #include "core/invoice/extractor/stripe.h"
 #include "support/imap_fakes.h"
+#include "tests/invoice/extractor/receipt_mail_fixture.h"
 
 namespace pimo::invoice::extractor {
 namespace {
@@ -19,26 +20,7 @@ namespace {
 using money::Currency;
 using money::CurrencyCode;
 
-// The owned strings behind one ExtractInput.
-struct Mail {
-  std::optional<std::string> domain;
-  std::optional<std::string> subject;
-  std::optional<std::string> body;
-  std::optional<std::string> filename;
-  ExtractHints hints;
-  MailFacts facts;
-  ExtractInput input() {
-    facts.subject = subject;
-    ExtractInput in;
-    in.mime = "text/html";
-    in.hints = &hints;
-    in.mail = &facts;
-    if (domain) in.sender_domain = *domain;
-    if (body) in.body_text = *body;
-    if (filename) in.filename = *filename;
-    return in;
-  }
-};
+using Mail = test::ReceiptMail;
 
 SharedExtractor by_id(std::string_view id) {
   if (id == "didi") return std::make_shared<didi::DidiExtractor>();
