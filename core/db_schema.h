@@ -11,7 +11,7 @@ struct sqlite3;
 
 namespace pimo::db {
 
-inline constexpr int kLatestSchemaVersion = 60;
+inline constexpr int kLatestSchemaVersion = 61;
 
 struct MigrationBatch {
   int version;
