@@ -322,8 +322,15 @@ std::vector<FloorStatement> floor_statements(pimo::db::Connection& conn, const s
         for (const auto* sql : {&inv::library::kept_counts_sql(), &inv::library::kept_amounts_sql()})
           out.push_back({*sql, [scope = filter.scope_id](pimo::db::Statement& s) { s.bind(1, scope); }});
       } else if (seller) {
-        for (const auto* sql : {&inv::library::seller_counts_sql(), &inv::library::seller_amounts_sql()})
-          out.push_back({*sql, bind_filter});
+        auto seller_kept = inv::library::seller_totals_from_kept_state(conn, filter, *seller);
+        if (!seller_kept) throw std::runtime_error(seller_kept.error());
+        if (*seller_kept) {
+          for (const auto* sql : {&inv::library::seller_kept_counts_sql(), &inv::library::seller_kept_amounts_sql()})
+            out.push_back({*sql, bind_filter});
+        } else {
+          for (const auto* sql : {&inv::library::seller_counts_sql(), &inv::library::seller_amounts_sql()})
+            out.push_back({*sql, bind_filter});
+        }
       } else {
         for (const auto* sql : {&inv::library::counts_sql(), &inv::library::amounts_sql()})
           out.push_back({*sql, [filter](pimo::db::Statement& s) { filter.bind_values(s); }});

@@ -86,11 +86,12 @@ std::string refusal_text(const fs::path& file, const char* kind) {
 }
 
 const RefusedCase kRefusedCases[] = {
-    {"NewerDatabase", "mail_cache.db", "CREATE TABLE x(a); INSERT INTO x VALUES(1); PRAGMA user_version=61;",
+    // A version far beyond any of this build's.
+    {"NewerDatabase", "mail_cache.db", "CREATE TABLE x(a); INSERT INTO x VALUES(1); PRAGMA user_version=1000;",
      RefusedCase::Placement::InRoot,
      [](const fs::path&) -> std::string {
-       return "apply migrations: Database schema version " + std::to_string(pimo::db::kLatestSchemaVersion + 1) +
-              " is newer than supported version " + std::to_string(pimo::db::kLatestSchemaVersion) +
+       return "apply migrations: Database schema version 1000 is newer than supported version " +
+              std::to_string(pimo::db::kLatestSchemaVersion) +
               "; refusing to open it with an older Pimo build";
      },
      true},

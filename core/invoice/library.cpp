@@ -284,6 +284,25 @@ const std::string& kept_amounts_sql_text() {
   return sql;
 }
 
+// One seller's totals from the sellers' index alone, for a filter that
+// names that seller and nothing else, when every live invoice of the
+// seller has its kept original state (?1 the scope, ?15 and ?16 the
+// seller).
+constexpr std::string_view kSellerIndexRows =
+    " FROM invoices INDEXED BY idx_invoice_issuers WHERE issuer IS ?15 AND issuer_tax_id IS ?16 AND scope_id = ?1"
+    " AND deleted_at_ms IS NULL";
+const std::string& seller_kept_counts_sql_text() {
+  static const std::string sql =
+      "SELECT COUNT(*), COALESCE(SUM(kept_original_ready), 0), COALESCE(SUM((system_flags & 34) != 0), 0),"
+      " COALESCE(SUM((system_flags & 32) != 0), 0)" + std::string(kSellerIndexRows);
+  return sql;
+}
+const std::string& seller_kept_amounts_sql_text() {
+  static const std::string sql = "SELECT currency, SUM(amount_total_minor)" + std::string(kSellerIndexRows) +
+                                 " AND (system_flags & 32) = 0 GROUP BY currency ORDER BY currency";
+  return sql;
+}
+
 // Whether the filter selects the whole scope.
 bool whole_scope(const Filter& f) {
   return !f.account_id && !f.issued_after_ms && !f.issued_before_ms && f.original_state == "all" && f.query.empty() &&
@@ -338,11 +357,23 @@ std::expected<void, std::string> write_totals(db::Connection& conn, const Filter
                                               record::Writer& w) {
   auto kept = totals_from_kept_state(conn, f);
   if (!kept) return std::unexpected(kept.error());
+  std::expected<bool, std::string> seller_kept = false;
+  if (!*kept && sql.seller) seller_kept = seller_totals_from_kept_state(conn, f, *sql.seller);
+  if (!seller_kept) return std::unexpected(seller_kept.error());
   auto bind = [&](db::Statement& stmt) {
-    if (*kept) stmt.bind(1, f.scope_id);
-    else sql.bind(stmt, f);
+    if (*kept) {
+      stmt.bind(1, f.scope_id);
+    } else if (*seller_kept) {
+      stmt.bind(1, f.scope_id);
+      stmt.bind(15, sql.seller->name);
+      stmt.bind(16, sql.seller->tax_id);
+    } else {
+      sql.bind(stmt, f);
+    }
   };
-  auto counts = conn.prepare_cached(*kept ? kept_counts_sql_text() : *sql.counts);
+  auto counts = conn.prepare_cached(*kept          ? kept_counts_sql_text()
+                                    : *seller_kept ? seller_kept_counts_sql_text()
+                                                   : *sql.counts);
   if (!counts) return std::unexpected(counts.error().text());
   bind(*counts);
   auto row = counts->step();
@@ -351,7 +382,9 @@ std::expected<void, std::string> write_totals(db::Connection& conn, const Filter
   const std::int64_t total = counts->int64_at(0), ready = counts->int64_at(1), review = counts->int64_at(2),
                      missing = counts->int64_at(3);
   counts->reset();
-  auto amounts = conn.prepare_cached(*kept ? kept_amounts_sql_text() : *sql.amounts);
+  auto amounts = conn.prepare_cached(*kept          ? kept_amounts_sql_text()
+                                     : *seller_kept ? seller_kept_amounts_sql_text()
+                                                    : *sql.amounts);
   if (!amounts) return std::unexpected(amounts.error().text());
   bind(*amounts);
   w.begin_object();
@@ -426,6 +459,26 @@ std::expected<bool, std::string> totals_from_kept_state(db::Connection& conn, co
   return !any;
 }
 
+std::expected<bool, std::string> seller_totals_from_kept_state(db::Connection& conn, const Filter& filter,
+                                                               const Seller& seller) {
+  Filter others = filter;
+  others.issuer_keys = "[]";
+  if (!whole_scope(others)) return false;
+  auto unknown = conn.prepare_cached("SELECT EXISTS (SELECT 1" + std::string(kSellerIndexRows) +
+                                     " AND kept_original_ready IS NULL)");
+  if (!unknown) return std::unexpected(unknown.error().text());
+  unknown->bind(1, filter.scope_id);
+  unknown->bind(15, seller.name);
+  unknown->bind(16, seller.tax_id);
+  auto row = unknown->step();
+  if (!row) return std::unexpected(row.error().text());
+  const bool any = *row && unknown->int64_at(0) != 0;
+  unknown->reset();
+  return !any;
+}
+
+const std::string& seller_kept_counts_sql() { return seller_kept_counts_sql_text(); }
+const std::string& seller_kept_amounts_sql() { return seller_kept_amounts_sql_text(); }
 const std::string& kept_counts_sql() { return kept_counts_sql_text(); }
 const std::string& kept_amounts_sql() { return kept_amounts_sql_text(); }
 

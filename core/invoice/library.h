@@ -147,6 +147,15 @@ struct Seller {
 std::expected<std::optional<Seller>, std::string> one_seller(db::Connection& conn, const Filter& filter);
 // The stored pairs `one_seller` reads (?1 the scope, ?8 the issuer keys).
 const std::string& seller_pairs_sql();
+// One seller's totals from the sellers' index alone (?1 the scope, ?15 and
+// ?16 the seller), which the listing runs instead of the seller's counts
+// and amounts when `seller_totals_from_kept_state` says so: the filter names
+// that seller and nothing else, and every live invoice of the seller has
+// its kept original state.
+const std::string& seller_kept_counts_sql();
+const std::string& seller_kept_amounts_sql();
+std::expected<bool, std::string> seller_totals_from_kept_state(db::Connection& conn, const Filter& filter,
+                                                               const Seller& seller);
 const std::string& seller_page_sql();
 const std::string& seller_counts_sql();
 const std::string& seller_amounts_sql();
