@@ -27,7 +27,7 @@
 //   search        login and EXAMINE once, then per page the audit reported
 //                 one UID SEARCH bounded by the previous page and one UID
 //                 FETCH of that page's hits (as many as the engine's page
-//                 holds) with the sync engine's metadata items: the plain
+//                 holds) with the items a search page stores: the plain
 //                 round trips of one session.
 //   manifest      login, STATUS, SELECT with CONDSTORE, UID FETCH 1:* (UID
 //                 FLAGS) twice (the quiescence proof's two remote manifests)
@@ -67,7 +67,6 @@
 #include "core/credential_store.h"
 #include "core/storage_paths.h"
 #include "core/sync_imap/remote_search.h"
-#include "core/sync_imap/sync_pass.h"
 #include "core/sync_manifest.h"
 #include "core/db.h"
 #include "imap_bench_peers.h"
@@ -433,7 +432,7 @@ void BM_Search(benchmark::State& state) {
       }
       std::string set;
       for (auto uid : uids) set += (set.empty() ? "" : ",") + std::to_string(uid);
-      raw.command("f" + k, "UID FETCH " + set + " " + std::string(pimo::sync_imap::kMetadataFetchItems));
+      raw.command("f" + k, "UID FETCH " + set + " " + std::string(pimo::sync_imap::kRemoteSearchFetchItems));
       bound = uids.front() - 1;
     }
     imap.push_back(ms_since(start));
