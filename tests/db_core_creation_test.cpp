@@ -85,13 +85,16 @@ std::string refusal_text(const fs::path& file, const char* kind) {
   return "private storage path " + file.string() + " is not a regular " + kind;
 }
 
+// A database one version past the latest.
+const std::string kNewerDatabaseSql = "CREATE TABLE x(a); INSERT INTO x VALUES(1); PRAGMA user_version=" +
+                                      std::to_string(pimo::db::kLatestSchemaVersion + 1) + ";";
+
 const RefusedCase kRefusedCases[] = {
-    // A version far beyond any of this build's.
-    {"NewerDatabase", "mail_cache.db", "CREATE TABLE x(a); INSERT INTO x VALUES(1); PRAGMA user_version=1000;",
+    {"NewerDatabase", "mail_cache.db", kNewerDatabaseSql.c_str(),
      RefusedCase::Placement::InRoot,
      [](const fs::path&) -> std::string {
-       return "apply migrations: Database schema version 1000 is newer than supported version " +
-              std::to_string(pimo::db::kLatestSchemaVersion) +
+       return "apply migrations: Database schema version " + std::to_string(pimo::db::kLatestSchemaVersion + 1) +
+              " is newer than supported version " + std::to_string(pimo::db::kLatestSchemaVersion) +
               "; refusing to open it with an older Pimo build";
      },
      true},
