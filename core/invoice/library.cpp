@@ -268,19 +268,27 @@ std::expected<Statements, std::string> statements_of(db::Connection& conn, const
   return Statements{&page_sql_text(), &counts_sql_text(), &amounts_sql_text(), std::nullopt};
 }
 
+// The totals read from an index alone, over `rows` (its FROM and WHERE).
+std::string kept_counts_over(std::string_view rows) {
+  return "SELECT COUNT(*), COALESCE(SUM(kept_original_ready), 0), COALESCE(SUM((system_flags & 34) != 0), 0),"
+         " COALESCE(SUM((system_flags & 32) != 0), 0)" +
+         std::string(rows);
+}
+std::string kept_amounts_over(std::string_view rows) {
+  return "SELECT currency, SUM(amount_total_minor)" + std::string(rows) +
+         " AND (system_flags & 32) = 0 GROUP BY currency ORDER BY currency";
+}
+
 // The totals of a whole scope, when every live invoice of it has its kept
 // original state: from the totals index alone.
+constexpr std::string_view kTotalsIndexRows =
+    " FROM invoices INDEXED BY idx_invoice_totals WHERE scope_id = ?1 AND deleted_at_ms IS NULL";
 const std::string& kept_counts_sql_text() {
-  static const std::string sql =
-      "SELECT COUNT(*), COALESCE(SUM(kept_original_ready), 0), COALESCE(SUM((system_flags & 34) != 0), 0),"
-      " COALESCE(SUM((system_flags & 32) != 0), 0) FROM invoices INDEXED BY idx_invoice_totals"
-      " WHERE scope_id = ?1 AND deleted_at_ms IS NULL";
+  static const std::string sql = kept_counts_over(kTotalsIndexRows);
   return sql;
 }
 const std::string& kept_amounts_sql_text() {
-  static const std::string sql =
-      "SELECT currency, SUM(amount_total_minor) FROM invoices INDEXED BY idx_invoice_totals"
-      " WHERE scope_id = ?1 AND deleted_at_ms IS NULL AND (system_flags & 32) = 0 GROUP BY currency ORDER BY currency";
+  static const std::string sql = kept_amounts_over(kTotalsIndexRows);
   return sql;
 }
 
@@ -292,14 +300,11 @@ constexpr std::string_view kSellerIndexRows =
     " FROM invoices INDEXED BY idx_invoice_issuers WHERE issuer IS ?15 AND issuer_tax_id IS ?16 AND scope_id = ?1"
     " AND deleted_at_ms IS NULL";
 const std::string& seller_kept_counts_sql_text() {
-  static const std::string sql =
-      "SELECT COUNT(*), COALESCE(SUM(kept_original_ready), 0), COALESCE(SUM((system_flags & 34) != 0), 0),"
-      " COALESCE(SUM((system_flags & 32) != 0), 0)" + std::string(kSellerIndexRows);
+  static const std::string sql = kept_counts_over(kSellerIndexRows);
   return sql;
 }
 const std::string& seller_kept_amounts_sql_text() {
-  static const std::string sql = "SELECT currency, SUM(amount_total_minor)" + std::string(kSellerIndexRows) +
-                                 " AND (system_flags & 32) = 0 GROUP BY currency ORDER BY currency";
+  static const std::string sql = kept_amounts_over(kSellerIndexRows);
   return sql;
 }
 
