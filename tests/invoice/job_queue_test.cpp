@@ -198,7 +198,7 @@ TEST_F(JobQueueTest, APageIsHandedOutInDueOrderAndItsUnbegunJobsGoBack) {
   auto two = page_of(2);
   ASSERT_TRUE(two) << two.error();
   EXPECT_FALSE(two->error);
-  EXPECT_EQ(two->jobs, (std::vector<PickedJob>{{"j-first", 1, {"a", "first"}}, {"j-mid", 1, {"a", "mid"}}}));
+  EXPECT_EQ(two->jobs, (std::vector<PickedJob>{{"j-first", 1, {"a", "first", std::nullopt}}, {"j-mid", 1, {"a", "mid", std::nullopt}}}));
   EXPECT_EQ(column("next_attempt_at_ms", "j-mid"), now + 300'000);
   EXPECT_EQ(column("attempts", "j-late"), 0);
 

@@ -362,8 +362,12 @@ TEST_F(AuditProgramTest, ProviderSearchPagesToTheExpectedThreads) {
     Finished f = audit(account_request("search", selector, extra));
     ASSERT_EQ(f.status, c.status) << f.out;
     // One login for the run: all its pages share one session.
-    if (c.status != 1) EXPECT_EQ(peers().imap_logins(user_.name) - logins_before, 1);
-    if (c.name == "minimum") EXPECT_GE(f.document["search"]["pages"], 3);
+    if (c.status != 1) {
+      EXPECT_EQ(peers().imap_logins(user_.name) - logins_before, 1);
+    }
+    if (c.name == "minimum") {
+      EXPECT_GE(f.document["search"]["pages"], 3);
+    }
     if (c.status == 1) {
       EXPECT_EQ(f.document["errorCode"], c.result_or_code);
       EXPECT_EQ(f.document["retryable"], false);
