@@ -27,8 +27,10 @@ same file (".timer on", the sum of the two, per run).
 Each run is a cold process start under a private Xvfb with a private D-Bus
 session and fresh XDG folders; the programs log their first paint
 ("pimo.perf: first-paint t_ms=N", N counted from the process's start by the
-kernel) and are then ended with SIGTERM. Prints the median and p90 of both
-and their ratio (goal: pimo at most 1.3 times the floor).
+kernel) and are then ended with SIGTERM. Our starts and the floor's take
+turns (one of each, RUNS times, after one warm-up start of each), so that a
+machine's load falls on both alike. Prints the median and p90 of both and
+their ratio (goal: pimo at most 1.3 times the floor).
 """
 import os
 import pathlib
@@ -112,6 +114,18 @@ def one_start(program, display, wanted=(FIRST_PAINT,), root=None, core_argument=
         shutil.rmtree(home, ignore_errors=True)
 
 
+def in_turn(runs, *starts):
+    """One warm-up call of each start, not counted, then RUNS rounds of one
+    call of each in turn; the figures of each start, in the order given."""
+    for start in starts:
+        start()
+    figures = [[] for _ in starts]
+    for _ in range(runs):
+        for i, start in enumerate(starts):
+            figures[i].append(start())
+    return figures
+
+
 def p90(values):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(0.9 * (len(ordered) - 1))))]
@@ -130,10 +144,8 @@ def core_ready(pimo, floor, cli, display, runs):
     folder = pathlib.Path(tempfile.mkdtemp(prefix="pimo-start-root-"))
     try:
         root = make_root(cli, folder)
-        one_start(pimo, display, (READY,), root)  # warm-up, not counted
-        ready = [one_start(pimo, display, (READY,), root) for _ in range(runs)]
-        one_start(floor, display, (FIRST_PAINT, CORE_WORK), root, core_argument=True)
-        parts = [one_start(floor, display, (FIRST_PAINT, CORE_WORK), root, core_argument=True) for _ in range(runs)]
+        ready, parts = in_turn(runs, lambda: one_start(pimo, display, (READY,), root),
+                               lambda: one_start(floor, display, (FIRST_PAINT, CORE_WORK), root, core_argument=True))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     paint = [p for p, _ in parts]
@@ -226,12 +238,10 @@ def workspace(pimo, floor, cli, display, runs):
     try:
         root = make_root(cli, folder)
         seed_mailbox(root)
-        one_start(pimo, display, (WORKSPACE,), root)  # warm-up, not counted
-        painted = [one_start(pimo, display, (WORKSPACE,), root) for _ in range(runs)]
         first_page = ("--first-page",)
-        one_start(floor, display, (FIRST_PAGE,), root, core_argument=True, extra=first_page)
-        floor_values = [one_start(floor, display, (FIRST_PAGE,), root, core_argument=True, extra=first_page)
-                        for _ in range(runs)]
+        painted, floor_values = in_turn(
+            runs, lambda: one_start(pimo, display, (WORKSPACE,), root),
+            lambda: one_start(floor, display, (FIRST_PAGE,), root, core_argument=True, extra=first_page))
         peer = shell_first_page(root / "mail_cache.db", runs)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
@@ -254,9 +264,9 @@ def main(argv):
     xvfb, display = start_display()
     try:
         figures = {}
-        for name, program in (("floor", floor), ("pimo", pimo)):
-            one_start(program, display)  # the page cache warms up; not counted
-            figures[name] = [one_start(program, display) for _ in range(runs)]
+        # The page cache warms up in the uncounted first start of each.
+        figures["floor"], figures["pimo"] = in_turn(runs, lambda: one_start(floor, display),
+                                                    lambda: one_start(pimo, display))
         for name in ("floor", "pimo"):
             values = figures[name]
             print(f"{name:6} first paint: median {statistics.median(values):7.1f} ms  p90 {p90(values):5d} ms  "

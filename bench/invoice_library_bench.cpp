@@ -5,14 +5,17 @@
 // with Zipf-like frequency (fixed seed).
 //
 // "invoices.list": the first page with facets, a page 20 pages deep by its
-// cursor, the invoices of one common seller. "invoices.search": a rare word,
+// cursor, the invoices of one common seller (with facets, as a seller ticked
+// in the filter bar asks; read from the sellers' index; target at 100,000:
+// within 100 ms). "invoices.search": a rare word,
 // a common word, a two-word Chinese query, filters alone, and the page 10
 // pages deep.
 //
 // Floor, same run, interleaved: the same page, facet and totals statements
-// with the same bound values, prepared once on one connection of the same
-// file with the same two SQL functions registered. Printed beside ours with
-// the ratio (target: at most 1.3).
+// with the same bound values (for one seller, its stored pair looked up as
+// the listing does), prepared once on one connection of the same file with
+// the same two SQL functions registered. Printed beside ours with the ratio
+// (target: at most 1.3).
 // The functions' share: the floor's statements on a copy of the file whose
 // invoices and blob catalogue carry the party keys and the blob answers as
 // columns, read by the same connection kind; the floor minus that figure.
@@ -287,8 +290,22 @@ std::vector<FloorStatement> floor_statements(pimo::db::Connection& conn, const s
   std::vector<FloorStatement> out;
   if (method == "invoices.list") {
     const auto filter = *inv::library::parse_request(params);
-    out.push_back({inv::library::page_sql(), [filter](pimo::db::Statement& s) {
-                     filter.bind_values(s);
+    // One seller's listing reads from the sellers' index, as the listing does.
+    (void)inv::library::register_functions(conn);
+    auto one = inv::library::one_seller(conn, filter);
+    if (!one) throw std::runtime_error(one.error());
+    const std::optional<inv::library::Seller> seller = *one;
+
+    const auto bind_filter = [filter, seller](pimo::db::Statement& s) {
+      filter.bind_values(s);
+      if (!seller) return;
+      s.bind(8, std::string_view("[]"));
+      s.bind(15, seller->name);
+      s.bind(16, seller->tax_id);
+    };
+    const std::string& page = seller ? inv::library::seller_page_sql() : inv::library::page_sql();
+    out.push_back({page, [filter, bind_filter](pimo::db::Statement& s) {
+                     bind_filter(s);
                      s.bind(11, filter.cursor ? 1 : 0);
                      s.bind(12, filter.cursor ? filter.cursor->issued_at_ms : std::nullopt);
                      s.bind(13, filter.cursor ? std::optional<std::string>(filter.cursor->invoice_id) : std::nullopt);
@@ -304,11 +321,28 @@ std::vector<FloorStatement> floor_statements(pimo::db::Connection& conn, const s
       if (*kept) {
         for (const auto* sql : {&inv::library::kept_counts_sql(), &inv::library::kept_amounts_sql()})
           out.push_back({*sql, [scope = filter.scope_id](pimo::db::Statement& s) { s.bind(1, scope); }});
+      } else if (seller) {
+        auto seller_kept = inv::library::seller_totals_from_kept_state(conn, filter, *seller);
+        if (!seller_kept) throw std::runtime_error(seller_kept.error());
+        if (*seller_kept) {
+          for (const auto* sql : {&inv::library::seller_kept_counts_sql(), &inv::library::seller_kept_amounts_sql()})
+            out.push_back({*sql, bind_filter});
+        } else {
+          for (const auto* sql : {&inv::library::seller_counts_sql(), &inv::library::seller_amounts_sql()})
+            out.push_back({*sql, bind_filter});
+        }
       } else {
         for (const auto* sql : {&inv::library::counts_sql(), &inv::library::amounts_sql()})
           out.push_back({*sql, [filter](pimo::db::Statement& s) { filter.bind_values(s); }});
       }
     }
+    // The seller's stored pair, looked up first by the listing, last here:
+    // the shell binds all statements with the first one's values.
+    if (filter.issuer_keys != "[]")
+      out.push_back({inv::library::seller_pairs_sql(), [filter](pimo::db::Statement& s) {
+                       s.bind(1, filter.scope_id);
+                       s.bind(8, filter.issuer_keys);
+                     }});
     return out;
   }
   const std::string match = inv::fts::prepare_query(params.value("q", ""));
@@ -479,11 +513,12 @@ void BM_InvoiceLibrary(benchmark::State& state) {
   state.counters["functions_ms"] = f - pc;
   state.counters["blob_checks"] = static_cast<double>(checks);
   state.counters["distinct_blobs"] = static_cast<double>(lib.distinct_blobs);
-  std::printf("%-7lld %-28s ours %9.3f ms  floor %9.3f ms  ratio %.2f  shell %9.3f ms  functions %8.3f ms"
-              " (%.0f%% of the floor)  blob checks %llu of %lld blobs\n",
-              static_cast<long long>(state.range(0)), c.name.c_str(), o, f, f > 0 ? o / f : 0, shell, f - pc,
-              f > 0 ? 100 * (f - pc) / f : 0, static_cast<unsigned long long>(checks),
-              static_cast<long long>(lib.distinct_blobs));
+  const bool seller_target = c.name == "list one common seller" && state.range(0) == 100'000;
+  std::printf("%-7lld %-28s ours %9.3f ms  floor %9.3f ms  ratio %.2f (target <= 1.30%s)  shell %9.3f ms  functions"
+              " %8.3f ms (%.0f%% of the floor)  blob checks %llu of %lld blobs\n",
+              static_cast<long long>(state.range(0)), c.name.c_str(), o, f, f > 0 ? o / f : 0,
+              seller_target ? ", ours <= 100 ms" : "", shell, f - pc, f > 0 ? 100 * (f - pc) / f : 0,
+              static_cast<unsigned long long>(checks), static_cast<long long>(lib.distinct_blobs));
   std::fflush(stdout);
 }
 

@@ -13,8 +13,9 @@
 //   Floor 1:  the same view, layout and item model with a delegate that
 //             paints nothing over the same visible card rectangles.
 //   Floor 2:  the same with a delegate that paints only the card's six texts
-//             (issuer, buyer, amount, number, category, date; made before
-//             timing) with QFontMetrics::elidedText and QPainter::drawText.
+//             (issuer, buyer, amount, number, category, date) with
+//             QPainter::drawText, each made and elided to its place before
+//             timing (as our cards keep their elided texts).
 //   Peer:     QListView in icon mode over a QStandardItemModel of 100,000
 //             items with the default delegate, the same texts, the same cells.
 // Target: ours at most 1.3 times floor 2, median and p99.
@@ -107,6 +108,28 @@ SixTexts sixTexts(const wire::InvoiceSummary& s) {
   return {t.issuer, t.buyer, t.amount, t.number, t.category, t.date};
 }
 
+// The six texts of a card elided to their places in a card `cellWidth`
+// wide, with the amount's width.
+struct PlacedTexts {
+  SixTexts texts;
+  int amountWidth = 0;
+};
+std::unordered_map<const void*, PlacedTexts>& placed() {
+  static std::unordered_map<const void*, PlacedTexts> made;
+  return made;
+}
+PlacedTexts placeTexts(const SixTexts& t, const QFontMetrics& metrics, int cellWidth) {
+  const int width = cellWidth - 28;
+  PlacedTexts p;
+  p.amountWidth = metrics.horizontalAdvance(t[2]);
+  p.texts[0] = metrics.elidedText(t[0], Qt::ElideRight, width - 54 - p.amountWidth);
+  p.texts[1] = metrics.elidedText(t[1], Qt::ElideRight, width - 54 - p.amountWidth);
+  p.texts[2] = t[2];
+  const int column = (width - 34) / 3;
+  for (int c = 0; c < 3; ++c) p.texts[3 + c] = metrics.elidedText(t[3 + c], Qt::ElideRight, column);
+  return p;
+}
+
 class TextsDelegate : public EmptyDelegate {
  public:
   using EmptyDelegate::EmptyDelegate;
@@ -121,17 +144,14 @@ class TextsDelegate : public EmptyDelegate {
                         index.data(ui::InvoiceLibraryItemModel::SectionTitleRole).toString());
       return;
     }
-    const SixTexts& t = texts().at(invoice);
+    const PlacedTexts& p = placed().at(invoice);
     const int line = metrics.height() + 4;
-    const int amountWidth = metrics.horizontalAdvance(t[2]);
-    auto text = [&](const QString& s, int x, int y, int width) {
-      painter->drawText(QPoint(x, y + metrics.ascent()), metrics.elidedText(s, Qt::ElideRight, width));
-    };
-    text(t[0], r.left() + 38, r.top(), r.width() - 54 - amountWidth);
-    text(t[1], r.left() + 38, r.top() + line, r.width() - 54 - amountWidth);
-    painter->drawText(QPoint(r.right() - amountWidth, r.top() + metrics.ascent()), t[2]);
+    const int ascent = metrics.ascent();
+    painter->drawText(QPoint(r.left() + 38, r.top() + ascent), p.texts[0]);
+    painter->drawText(QPoint(r.left() + 38, r.top() + line + ascent), p.texts[1]);
+    painter->drawText(QPoint(r.right() - p.amountWidth, r.top() + ascent), p.texts[2]);
     const int column = (r.width() - 34) / 3;
-    for (int c = 0; c < 3; ++c) text(t[3 + c], r.left() + c * (column + 17), r.top() + 3 * line, column);
+    for (int c = 0; c < 3; ++c) painter->drawText(QPoint(r.left() + c * (column + 17), r.top() + 3 * line + ascent), p.texts[3 + c]);
   }
 };
 
@@ -192,6 +212,9 @@ struct Library {
       std::fprintf(stderr, "the grid does not show every invoice\n");
       std::exit(1);
     }
+    // Floor 2's texts at the grid's card width, in the view's font.
+    const QFontMetrics metrics(grid->font());
+    for (const auto& [invoice, six] : texts()) placed().emplace(invoice, placeTexts(six, metrics, grid->cellWidth()));
   }
 };
 
@@ -389,7 +412,7 @@ int main(int argc, char** argv) {
               l.grid->cellWidth(), ui::InvoiceCardDelegate::cardHeight());
   print("ours (InvoiceCardDelegate)", g_figures.ours, g_figures.six);
   print("floor 1 (empty delegate)", g_figures.empty, {});
-  print("floor 2 (six elided texts)", g_figures.six, {});
+  print("floor 2 (six texts, elided before)", g_figures.six, {});
   print("peer (icon mode, QStandardItemModel)", g_figures.peer, g_figures.six);
   std::printf("  target: ours <= 1.3x floor 2, median and p99\n");
   std::printf("\nOpening the body over %d invoices (to the first viewport painted, median of 10):\n", kInvoices);

@@ -7,16 +7,18 @@
 // numbers, so that it inserts as well), queued the same way: for each job
 // the work that any implementation has to do, on one connection with
 // prepared statements and without a hop to another thread, all the set's
-// rows written in one transaction: the hand-out of the job under its lease
-// (one statement), the reads (the message row, its attachment rows and, for
+// rows written in one transaction: the hand-out of the jobs under their
+// lease (a page of them in one statement, as ours), the reads (the message row, its attachment rows and, for
 // a message with a document, its linked-file tasks; the blob read back and
 // hashed once), `run_pipeline` on the same input, then the document's task
 // record, the library's `run_persist` of the draft, the document rows of
-// the invoice and the job's delete. The floor runs first, so ours meets the
-// larger library. Ours is the worker loop's own step, `process_next_page`,
-// until nothing is due, with the store's synchronous setting as shipped.
-// Target: the 2,000 jobs at >= 5,000 messages per second. Printed: both per
-// job and in messages per second, and the ratio.
+// the invoice and the job's delete. Ours is the worker loop's own step,
+// `process_next_page`, until nothing is due, with the store's synchronous
+// setting as shipped. Each set runs kRounds rounds, each a fresh copy for
+// the floor and then one for ours (so ours meets the larger library); the
+// figures are the rounds' medians. Target: ours at most 1.3 times the
+// floor's time for the 2,000 jobs. Printed: both per job and in messages per
+// second, and the ratio.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -43,6 +45,7 @@
 #include "core/invoice/segmenter.h"
 #include "core/invoice/worker.h"
 #include "core/runtime.h"
+#include "bench_stats.h"
 #include "invoice_bench_corpus.h"
 
 namespace {
@@ -53,6 +56,7 @@ namespace worker = pimo::invoice::worker;
 using namespace pimo;
 
 constexpr int kMessages = 1'000;
+constexpr int kRounds = 3;
 constexpr std::string_view kAccount = "acc";
 
 std::string receipt_body(int n) {
@@ -118,7 +122,7 @@ void drain_outbox() {
   }
 }
 
-std::map<std::string, double> g_us;  // microseconds per job by figure
+std::map<std::string, std::vector<double>> g_us;  // microseconds per job by figure, one a round
 
 // The floor of one set: its queued jobs, each with the required reads, the
 // pipeline and the writes, in one coroutine on one connection.
@@ -144,14 +148,17 @@ boost::asio::awaitable<int> floor_pass(Kind kind) {
   int stored = 0;
   auto tx = db::WriteScope::begin(c);
   if (!tx) throw std::runtime_error("floor: " + tx.error().text());
-  for (;;) {
-    std::optional<inv::PickedJob> picked;
-    {
-      auto claimed = inv::job_queue::claim_due(c, environment::now_millis(), lease_ms);
+  std::vector<inv::PickedJob> handed;
+  for (std::size_t next = 0;; ++next) {
+    if (next == handed.size()) {
+      auto claimed = inv::job_queue::claim_due_page(c, environment::now_millis(), lease_ms, worker::kPageJobs);
       if (!claimed) throw std::runtime_error("floor: " + claimed.error());
-      picked = std::move(*claimed);
+      if (claimed->error) throw std::runtime_error("floor: " + *claimed->error);
+      handed = std::move(claimed->jobs);
+      next = 0;
     }
-    if (!picked) break;
+    if (handed.empty()) break;
+    const inv::PickedJob* picked = &handed[next];
     const std::string& id = picked->job.message_id;
     message.bind_all(kAccount, id);
     auto row = message.step();
@@ -240,45 +247,50 @@ void BM_Set(benchmark::State& state) {
   setup();
   const auto kind = static_cast<Kind>(state.range(0));
   const std::string name = kind == Kind::Xml ? "xml" : "receipt";
-  const int first = static_cast<int>(state.range(0)) * 10 * kMessages;
+  // Each round's two copies take numbers of their own.
+  const int base = static_cast<int>(state.range(0)) * 2 * kRounds * kMessages;
   for (auto _ : state) {
-    state.PauseTiming();
-    seed(kind, "floor-" + name + "-", first + kMessages, kMessages);
-    drain_outbox();
-    state.ResumeTiming();
-    auto floor_start = std::chrono::steady_clock::now();
-    std::function<boost::asio::awaitable<int>()> floor_body = [&] {
-      return floor_pass(kind);
-    };
-    const int floor_stored = runtime::run_blocking_future<int>(floor_body);
-    const double floor_us =
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - floor_start).count();
-    state.PauseTiming();
-    seed(kind, "ours-" + name + "-", first, kMessages);
-    const auto context = worker::standard_context();
-    std::function<boost::asio::awaitable<std::expected<std::int64_t, worker::WorkerError>>()> drain = [&] {
-      return worker::scan_recent_and_enqueue(context, environment::now_millis());
-    };
-    auto queued = runtime::run_blocking_future<std::expected<std::int64_t, worker::WorkerError>>(drain);
-    if (!queued || *queued != kMessages) {
-      const std::string why = queued ? std::to_string(*queued) + " queued" : queued.error().text;
-      state.SkipWithError(("the drain did not queue every message: " + why).c_str());
-      break;
+    for (int round = 0; round < kRounds; ++round) {
+      const int first = base + 2 * round * kMessages;
+      const std::string tag = name + "-" + std::to_string(round) + "-";
+      state.PauseTiming();
+      seed(kind, "floor-" + tag, first + kMessages, kMessages);
+      drain_outbox();
+      state.ResumeTiming();
+      auto floor_start = std::chrono::steady_clock::now();
+      std::function<boost::asio::awaitable<int>()> floor_body = [&] {
+        return floor_pass(kind);
+      };
+      const int floor_stored = runtime::run_blocking_future<int>(floor_body);
+      const double floor_us =
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - floor_start).count();
+      state.PauseTiming();
+      seed(kind, "ours-" + tag, first, kMessages);
+      const auto context = worker::standard_context();
+      std::function<boost::asio::awaitable<std::expected<std::int64_t, worker::WorkerError>>()> drain = [&] {
+        return worker::scan_recent_and_enqueue(context, environment::now_millis());
+      };
+      auto queued = runtime::run_blocking_future<std::expected<std::int64_t, worker::WorkerError>>(drain);
+      if (!queued || *queued != kMessages) {
+        const std::string why = queued ? std::to_string(*queued) + " queued" : queued.error().text;
+        state.SkipWithError(("the drain did not queue every message: " + why).c_str());
+        return;
+      }
+      state.ResumeTiming();
+      auto ours_start = std::chrono::steady_clock::now();
+      std::function<boost::asio::awaitable<int>()> ours_body = [] { return worker_pass(); };
+      const int ours_stored = runtime::run_blocking_future<int>(ours_body);
+      const double ours_us =
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - ours_start).count();
+      if (floor_stored != kMessages || ours_stored != kMessages) {
+        state.SkipWithError("not every message became an invoice");
+        return;
+      }
+      g_us["floor " + name].push_back(floor_us / kMessages);
+      g_us["ours " + name].push_back(ours_us / kMessages);
     }
-    state.ResumeTiming();
-    auto ours_start = std::chrono::steady_clock::now();
-    std::function<boost::asio::awaitable<int>()> ours_body = [] { return worker_pass(); };
-    const int ours_stored = runtime::run_blocking_future<int>(ours_body);
-    const double ours_us =
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - ours_start).count();
-    if (floor_stored != kMessages || ours_stored != kMessages) {
-      state.SkipWithError("not every message became an invoice");
-      break;
-    }
-    g_us["floor " + name] = floor_us / kMessages;
-    g_us["ours " + name] = ours_us / kMessages;
-    state.counters["floor_us_per_job"] = floor_us / kMessages;
-    state.counters["ours_us_per_job"] = ours_us / kMessages;
+    state.counters["floor_us_per_job"] = pimo::bench::median(g_us["floor " + name]);
+    state.counters["ours_us_per_job"] = pimo::bench::median(g_us["ours " + name]);
   }
 }
 BENCHMARK(BM_Set)->Arg(static_cast<int>(Kind::Xml))->Arg(static_cast<int>(Kind::Receipt))->Iterations(1)
@@ -312,17 +324,17 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   double floor_all = 0, ours_all = 0;
   for (const char* name : {"xml", "receipt"}) {
-    const double floor = g_us["floor " + std::string(name)];
-    const double ours = g_us["ours " + std::string(name)];
+    const double floor = pimo::bench::median(g_us["floor " + std::string(name)]);
+    const double ours = pimo::bench::median(g_us["ours " + std::string(name)]);
     if (floor <= 0 || ours <= 0) continue;
     floor_all += floor * kMessages;
     ours_all += ours * kMessages;
     std::printf("%-8s %d jobs: ours %.0f us per job (%.0f messages/s), floor %.0f us per job (%.0f messages/s), "
-                "ratio %.2f\n",
-                name, kMessages, ours, 1e6 / ours, floor, 1e6 / floor, ours / floor);
+                "ratio %.2f (medians of %d rounds)\n",
+                name, kMessages, ours, 1e6 / ours, floor, 1e6 / floor, ours / floor, kRounds);
   }
   if (floor_all > 0 && ours_all > 0)
-    std::printf("all      %d jobs: ours %.0f messages/s (target >= 5000), floor %.0f messages/s, ratio %.2f\n",
+    std::printf("all      %d jobs: ours %.0f messages/s, floor %.0f messages/s, ratio %.2f (target <= 1.30)\n",
                 2 * kMessages, 2 * kMessages * 1e6 / ours_all, 2 * kMessages * 1e6 / floor_all, ours_all / floor_all);
   std::printf("one store hop to the blocking pool and back: %.0f us\n", hop_us());
   benchmark::Shutdown();

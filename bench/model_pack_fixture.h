@@ -154,6 +154,16 @@ inline double bestSeconds(int runs, const std::function<void()>& work) {
   return best;
 }
 
+// The best of `runs` runs of each piece of work, the pieces taking turns
+// (the first piece of every round first), so that a machine's load falls on
+// all of them alike; seconds, in the order given.
+inline std::vector<double> bestSecondsInTurn(int runs, const std::vector<std::function<void()>>& works) {
+  std::vector<double> best(works.size(), 1e30);
+  for (int i = 0; i < runs; ++i)
+    for (std::size_t w = 0; w < works.size(); ++w) best[w] = std::min(best[w], bestSeconds(1, works[w]));
+  return best;
+}
+
 inline void runTool(const QString& program, const QStringList& arguments) {
   QProcess process;
   process.setStandardOutputFile(QProcess::nullDevice());

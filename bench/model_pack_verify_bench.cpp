@@ -2,9 +2,10 @@
 // the least work it can be: hashing the same bytes. One pack (a 2 GB weight
 // file of real bytes and the small files, signed with a key made for the
 // run) is written once into a temporary folder and read once so that it is
-// hot in the page cache; then, best of three runs each:
-//   floor   sha256sum over the pack's listed files
-//   peer    openssl dgst -sha256 over the same files
+// hot in the page cache; then, best of three runs each, the three taking
+// turns:
+//   floor   openssl dgst -sha256 over the pack's listed files
+//   peer    sha256sum over the same files
 //   ours    QwenModelStore::loadVerifiedModel on the pack folder
 // printed as MB/s with the ratio ours/floor (target at most 1.1) and the
 // peak resident memory of the verification (flat: 1 MiB reads). Then the
@@ -49,19 +50,21 @@ int main(int argc, char** argv) {
   // Hot in the page cache: one read before any timing.
   runTool(QStringLiteral("cat"), listed);
 
-  const double floor = bestSeconds(3, [&] { runTool(QStringLiteral("sha256sum"), listed); });
-  const double peer = bestSeconds(3, [&] { runTool(QStringLiteral("openssl"), QStringList{QStringLiteral("dgst"), QStringLiteral("-sha256")} + listed); });
-
   QwenModelStore store(root.path(), std::make_shared<QwenModelSignatureVerifier>(QwenTrustedKeys{{"bench", publicKey}}));
   (void)awaitTask(store.loadVerifiedModel(pack));  // the worker thread started, its buffer made
+  // The tools run as processes of their own: the peak below is ours alone.
   resetPeakResident();
   const long residentBefore = statusKiB("VmRSS:");
-  const double ours = bestSeconds(3, [&] { (void)awaitTask(store.loadVerifiedModel(pack)); });
+  const std::vector<double> best = bestSecondsInTurn(
+      3, {[&] { runTool(QStringLiteral("openssl"), QStringList{QStringLiteral("dgst"), QStringLiteral("-sha256")} + listed); },
+          [&] { runTool(QStringLiteral("sha256sum"), listed); },
+          [&] { (void)awaitTask(store.loadVerifiedModel(pack)); }});
   const long peak = statusKiB("VmHWM:");
+  const double floor = best[0], peer = best[1], ours = best[2];
 
   std::printf("pack: %.0f MB in %lld files\n", mb, static_cast<long long>(listed.size()));
-  std::printf("floor sha256sum:          %8.1f MB/s  %.3f s\n", mb / floor, floor);
-  std::printf("peer openssl dgst:        %8.1f MB/s  %.3f s\n", mb / peer, peer);
+  std::printf("floor openssl dgst:       %8.1f MB/s  %.3f s\n", mb / floor, floor);
+  std::printf("peer sha256sum:           %8.1f MB/s  %.3f s\n", mb / peer, peer);
   std::printf("ours loadVerifiedModel:   %8.1f MB/s  %.3f s\n", mb / ours, ours);
   std::printf("ratio ours/floor:         %8.3f (target <= 1.1)\n", ours / floor);
   std::printf("peak resident memory:     %ld KiB during verification (%ld KiB before it)\n", peak, residentBefore);

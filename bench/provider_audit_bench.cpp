@@ -23,17 +23,12 @@
 // and the operation's IMAP round trips timed alone with the raw reader:
 //   census        login, LIST, STATUS of each listed mailbox, EXAMINE of each
 //                 operational one;
-//   capabilities  CAPABILITY and ENABLE QRESYNC;
-//   search        per page the audit reported, one UID SEARCH bounded by the
-//                 previous page and one UID FETCH of that page's hits (as
-//                 many as the engine's page holds) with the sync engine's
-//                 metadata items.
-//   search, a session a page  the audit runs each page on a scheduler of its
-//                 own, so each page opens its own session: per page a new TLS
-//                 connection, LOGIN, LIST, and for each mailbox the page
-//                 searches SELECT, the negative-control UID SEARCH, the
-//                 bounded UID SEARCH and the UID FETCH of its hits. Printed
-//                 beside the round-trip floor above, which stays.
+//   capabilities  login, CAPABILITY and ENABLE QRESYNC;
+//   search        login and EXAMINE once, then per page the audit reported
+//                 one UID SEARCH bounded by the previous page and one UID
+//                 FETCH of that page's hits (as many as the engine's page
+//                 holds) with the items a search page stores: the plain
+//                 round trips of one session.
 //   manifest      login, STATUS, SELECT with CONDSTORE, UID FETCH 1:* (UID
 //                 FLAGS) twice (the quiescence proof's two remote manifests)
 //                 and the local manifest's read from the store; with
@@ -72,7 +67,6 @@
 #include "core/credential_store.h"
 #include "core/storage_paths.h"
 #include "core/sync_imap/remote_search.h"
-#include "core/sync_imap/sync_pass.h"
 #include "core/sync_manifest.h"
 #include "core/db.h"
 #include "imap_bench_peers.h"
@@ -247,7 +241,6 @@ struct Figures {
 };
 std::map<std::string, Figures> g_figures;
 std::uint64_t g_pages = 0;
-double g_search_session_imap = 0;  // the per-page session floor's IMAP part
 std::pair<std::size_t, std::size_t> g_census_mailboxes;  // listed, examined
 
 void record(const std::string& name, const std::vector<double>& ours, const SharedFloor& shared,
@@ -327,11 +320,13 @@ void BM_Capabilities(benchmark::State& state) {
       break;
     }
     measure_shared_floor(state, shared);
-    RawImap raw(*g.peers);
-    raw.command("a1", login());
     const auto start = Clock::now();
-    raw.command("a2", "CAPABILITY");
-    raw.command("a3", "ENABLE QRESYNC");
+    {
+      RawImap raw(*g.peers);
+      raw.command("a1", login());
+      raw.command("a2", "CAPABILITY");
+      raw.command("a3", "ENABLE QRESYNC");
+    }
     imap.push_back(ms_since(start));
   }
   record("capabilities", ours, shared, imap);
@@ -402,79 +397,8 @@ std::vector<std::uint32_t> search_uids(const std::string& answer) {
   return uids;
 }
 
-// The mailboxes a provider search walks, in its order: an \\All mailbox
-// alone when the server has one, else every selectable one but the trash,
-// the junk and the \\Flagged view, the INBOX first and the rest by name.
-std::vector<std::string> search_plan(const std::vector<Listed>& listed) {
-  const bool any_all =
-      std::ranges::any_of(listed, [](const Listed& m) { return m.flags.find("\\All") != std::string::npos; });
-  std::vector<std::string> inbox, rest;
-  for (const auto& m : listed) {
-    const bool all = m.flags.find("\\All") != std::string::npos;
-    if (any_all ? !all
-                : m.flags.find("\\Trash") != std::string::npos || m.flags.find("\\Junk") != std::string::npos ||
-                      m.flags.find("\\Flagged") != std::string::npos)
-      continue;
-    (m.name == "INBOX" ? inbox : rest).push_back(m.name);
-  }
-  std::sort(rest.begin(), rest.end());
-  inbox.insert(inbox.end(), rest.begin(), rest.end());
-  return inbox;
-}
-
-// The least IMAP work of `pages` audit pages, each on a session of its own
-// as the audit runs them: a new TLS connection, LOGIN and LIST, then for
-// each mailbox the page searches (in the search's order, until the page
-// holds its hits or the page's search limit is reached) SELECT, the
-// negative-control UID SEARCH that must find nothing, the UID SEARCH
-// bounded by the previous page and a UID FETCH of the page's hits with the
-// sync engine's metadata items. Gives the milliseconds of all pages.
-double search_session_floor(std::uint64_t pages) {
-  std::vector<std::string> plan;
-  {
-    RawImap raw(*g.peers);
-    raw.command("a1", login());
-    plan = search_plan(parse_list(raw.command("a2", "LIST \"\" \"*\"")));
-  }
-  const std::string control = "UID SEARCH SUBJECT \"pimo-search-negative-control-0123456789abcdef0123456789abcdef\"";
-  std::size_t index = 0;
-  std::optional<std::uint32_t> bound;  // within plan[index]
-  const auto start = Clock::now();
-  for (std::uint64_t p = 0; p < pages && index < plan.size(); ++p) {
-    RawImap raw(*g.peers);
-    raw.command("a1", login());
-    raw.command("a2", "LIST \"\" \"*\"");
-    std::size_t hits = 0, searches = 0;
-    int n = 0;
-    while (index < plan.size() && hits < kPageHits && searches < pimo::sync_imap::kRemoteSearchesPerPage) {
-      const std::string k = std::to_string(n++);
-      ++searches;
-      raw.command("e" + k, "SELECT \"" + plan[index] + "\"");
-      if (!search_uids(raw.command("c" + k, control)).empty()) throw std::runtime_error("the negative control matched");
-      auto uids = search_uids(raw.command(
-          "s" + k, "UID SEARCH SUBJECT \"audited\"" + (bound ? " UID 1:" + std::to_string(*bound) : std::string())));
-      const std::size_t missing = kPageHits - hits;
-      const bool more = uids.size() > missing;
-      if (more) uids.erase(uids.begin(), uids.end() - static_cast<std::ptrdiff_t>(missing));
-      if (!uids.empty()) {
-        std::string set;
-        for (auto uid : uids) set += (set.empty() ? "" : ",") + std::to_string(uid);
-        raw.command("f" + k, "UID FETCH " + set + " " + std::string(pimo::sync_imap::kMetadataFetchItems));
-        hits += uids.size();
-      }
-      if (more) {
-        bound = uids.front() - 1;
-        break;  // the page ends inside this mailbox
-      }
-      ++index;
-      bound.reset();
-    }
-  }
-  return ms_since(start);
-}
-
 void BM_Search(benchmark::State& state) {
-  std::vector<double> ours, imap, session;
+  std::vector<double> ours, imap;
   SharedFloor shared;
   const json r = request("search", {{"searchQuery", "subject:audited"},
                                     {"pageLimit", kPageLimit},
@@ -491,10 +415,10 @@ void BM_Search(benchmark::State& state) {
     g_pages = pages;
     measure_shared_floor(state, shared);
 
+    const auto start = Clock::now();
     RawImap raw(*g.peers);
     raw.command("a1", login());
     raw.command("a2", "EXAMINE \"INBOX\"");
-    const auto start = Clock::now();
     std::optional<std::uint32_t> bound;  // the highest UID the next page may hold
     for (std::uint64_t p = 0; p < pages; ++p) {
       if (bound && *bound == 0) break;  // nothing left below the previous page
@@ -508,14 +432,12 @@ void BM_Search(benchmark::State& state) {
       }
       std::string set;
       for (auto uid : uids) set += (set.empty() ? "" : ",") + std::to_string(uid);
-      raw.command("f" + k, "UID FETCH " + set + " " + std::string(pimo::sync_imap::kMetadataFetchItems));
+      raw.command("f" + k, "UID FETCH " + set + " " + std::string(pimo::sync_imap::kRemoteSearchFetchItems));
       bound = uids.front() - 1;
     }
     imap.push_back(ms_since(start));
-    session.push_back(search_session_floor(pages));
   }
   record("search", ours, shared, imap);
-  if (!session.empty()) g_search_session_imap = pimo::bench::median(session);
 }
 
 void set_up() {
@@ -621,17 +543,9 @@ int main(int argc, char** argv) {
   print("search");
   if (const auto it = g_figures.find("search"); it != g_figures.end() && it->second.ours > 0 && g_pages > 0) {
     const Figures& f = it->second;
-    const double session_floor = f.floor() - f.imap + g_search_session_imap;
-    std::printf("search (a session a page): ours %.1f ms, floor %.1f ms (start %.1f + snapshot %.1f + keychain read "
-                "%.2f + IMAP %.1f: per page TLS connect, LOGIN, LIST and per mailbox searched SELECT, negative "
-                "control, UID SEARCH, UID FETCH), %.2fx\n",
-                f.ours, session_floor, f.start, f.snapshot, f.keychain, g_search_session_imap,
-                session_floor > 0 ? f.ours / session_floor : 0);
-    std::printf("search: %llu pages (pageLimit %llu, %zu hits a page), %.1f pages/s ours, %.1f pages/s round-trip "
-                "floor, %.1f pages/s session floor\n",
+    std::printf("search: %llu pages (pageLimit %llu, %zu hits a page), %.1f pages/s ours, %.1f pages/s floor\n",
                 static_cast<unsigned long long>(g_pages), static_cast<unsigned long long>(kPageLimit), kPageHits,
-                g_pages * 1000.0 / f.ours, g_pages * 1000.0 / f.floor(),
-                session_floor > 0 ? g_pages * 1000.0 / session_floor : 0);
+                g_pages * 1000.0 / f.ours, g_pages * 1000.0 / f.floor());
   }
   tear_down();
   benchmark::Shutdown();

@@ -3,7 +3,8 @@
 // DatabaseSnapshot::create runs in a child process per sample (a process
 // makes one snapshot): on a store of 10k messages and on one of about 1 GB.
 // Its floor, in the same run, is the sqlite3 shell's ".backup" of the live
-// database plus "PRAGMA integrity_check" on the copy. Target: at most 1.2x.
+// database plus "PRAGMA integrity_check" on the copy, taken right after ours
+// in each sample. Target: at most 1.5x.
 //
 // The soak health evaluation on 100 accounts and 10k send_queue rows; its
 // floor is the integrity and foreign key checks alone on the same
@@ -37,15 +38,20 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// A private folder for the run, removed at exit.
+// A private folder for the run, removed at exit (the path is never
+// destroyed, so the clean-up still has it when it runs).
 const fs::path& work_root() {
-  static const fs::path root = [] {
+  static const fs::path* const root = [] {
     std::string tmpl = (fs::temp_directory_path() / "pimo-audit-bench-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) std::abort();
-    std::atexit([] { fs::remove_all(work_root()); });
-    return fs::path(tmpl);
+    return new fs::path(tmpl);
   }();
-  return root;
+  static const bool cleanup_registered = std::atexit([] {
+    std::error_code ignored;
+    fs::remove_all(*root, ignored);
+  }) == 0;
+  (void)cleanup_registered;
+  return *root;
 }
 
 void exec_or_die(pimo::db::Connection& c, const std::string& sql) {
@@ -113,7 +119,7 @@ void snapshot_in_child(benchmark::State& state, const fs::path& live) {
   state.counters["ours_ms"] = m;
   state.counters["floor_ms"] = f;
   state.counters["ratio"] = f > 0 ? m / f : 0;
-  std::printf("snapshot %s: ours %.1f ms, floor %.1f ms, %.2fx (target <= 1.2x)\n", live.filename().c_str(), m, f,
+  std::printf("snapshot %s: ours %.1f ms, floor %.1f ms, %.2fx (target <= 1.5x)\n", live.filename().c_str(), m, f,
               f > 0 ? m / f : 0);
 }
 

@@ -18,7 +18,7 @@ constexpr std::array<MigrationBatch, kLatestSchemaVersion> kBatches{{
     {43, kV43}, {44, kV44}, {45, kV45}, {46, kV46}, {47, kV47}, {48, kV48},
     {49, kV49}, {50, kV50}, {51, kV51}, {52, kV52}, {53, kV53}, {54, kV54},
     {55, kV55}, {56, kV56}, {57, kV57}, {58, kV58}, {59, kV59}, {60, kV60},
-    {61, kV61},
+    {61, kV61}, {62, kV62},
 }};
 
 constexpr bool versions_are_dense() {

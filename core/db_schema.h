@@ -11,7 +11,7 @@ struct sqlite3;
 
 namespace pimo::db {
 
-inline constexpr int kLatestSchemaVersion = 61;
+inline constexpr int kLatestSchemaVersion = 62;
 
 struct MigrationBatch {
   int version;

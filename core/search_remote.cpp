@@ -135,8 +135,17 @@ boost::asio::awaitable<RemoteReply> remote_search_gmail(SearchRequest request, S
 boost::asio::awaitable<RemoteReply> remote_search_imap(SearchRequest request, SearchFilters filters,
                                                        std::optional<ImapSearchPosition> position, bool header_mode,
                                                        std::chrono::steady_clock::time_point start) {
+  co_return co_await remote_search_imap_on(std::move(request), std::move(filters), std::move(position), header_mode,
+                                           start, nullptr);
+}
+
+boost::asio::awaitable<RemoteReply> remote_search_imap_on(SearchRequest request, SearchFilters filters,
+                                                          std::optional<ImapSearchPosition> position, bool header_mode,
+                                                          std::chrono::steady_clock::time_point start,
+                                                          std::shared_ptr<sync_imap::RemoteSearchSession> session) {
   sync_imap::RemoteSearchRequest engine;
   engine.account_id = request.account_id;
+  engine.session = std::move(session);
   engine.deadline = kProviderSearchDeadline;
   engine.scope = filters.folder;
   engine.attachment_filter = filters.has_attachment;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,11 @@ boost::asio::awaitable<RemoteReply> remote_search_gmail(SearchRequest request, S
 boost::asio::awaitable<RemoteReply> remote_search_imap(SearchRequest request, SearchFilters filters,
                                                        std::optional<ImapSearchPosition> position, bool header_mode,
                                                        std::chrono::steady_clock::time_point start);
+// The same page on the caller's kept session (none: a session of its own).
+boost::asio::awaitable<RemoteReply> remote_search_imap_on(SearchRequest request, SearchFilters filters,
+                                                          std::optional<ImapSearchPosition> position, bool header_mode,
+                                                          std::chrono::steady_clock::time_point start,
+                                                          std::shared_ptr<sync_imap::RemoteSearchSession> session);
 
 // The error reply of a provider page that cannot fall back; the failure's
 // own text is not passed on.

@@ -353,6 +353,17 @@ const HistoryCase kHistoryCases[] = {
        {{"document", "1"}, {"no-file", "NULL"}, {"own-file", "0"}}},
       {"UPDATE invoice_documents SET size_bytes = 8 RETURNING document_id", {{"d-1"}}},
       {"SELECT kept_original_ready FROM invoices WHERE invoice_id = 'document'", {{"0"}}}}},
+
+    // One seller's invoices read in page order from the sellers' index.
+    {"V62ListsOneSellersInvoicesFromTheirIndexNewestFirst", 61,
+     "INSERT INTO invoices (invoice_id, source, provider_kind, currency, amount_total_minor, created_at_ms,"
+     " updated_at_ms, issuer, issued_at_ms) VALUES ('old', 'mail', 'k', 'EUR', 1, 0, 0, 'Shop', 10),"
+     " ('new', 'mail', 'k', 'EUR', 2, 0, 0, 'Shop', 30), ('tie', 'mail', 'k', 'EUR', 3, 0, 0, 'Shop', 30),"
+     " ('other', 'mail', 'k', 'EUR', 4, 0, 0, 'Cafe', 20);",
+     {{"SELECT invoice_id FROM invoices INDEXED BY idx_invoice_issuers WHERE issuer = 'Shop' AND"
+       " issuer_tax_id IS NULL ORDER BY issued_at_ms DESC, invoice_id DESC",
+       {{"tie"}, {"new"}, {"old"}}},
+      {"SELECT count(*) FROM invoices", {{"4"}}}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(DataChanges, SchemaHistory, ::testing::ValuesIn(kHistoryCases),

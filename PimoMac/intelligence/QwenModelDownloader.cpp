@@ -104,6 +104,8 @@ class Transfer : public QObject {
     if (!certificates_.isEmpty()) tls.addCaCertificates(certificates_);
     request.setSslConfiguration(tls);
     reply_ = manager_->get(request);
+    // Reading stops while the file has not taken what the reply holds.
+    reply_->setReadBufferSize(NetworkQwenModelDownloader::kReadBufferBytes);
     QObject::connect(reply_, &QNetworkReply::metaDataChanged, this, [this] { headers(); });
     QObject::connect(reply_, &QNetworkReply::readyRead, this, [this] { body(); });
     QObject::connect(reply_, &QNetworkReply::finished, this, [this] { ended(); });

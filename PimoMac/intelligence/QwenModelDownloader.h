@@ -14,10 +14,12 @@
 // ends at once as responseTooLarge, and a status outside 200-299 as
 // httpStatus. The body streams into an exclusive temporary file (0600) in
 // the destination's folder, which becomes the destination only once the
-// response is complete, and never replaces a file already there. Cancelling
-// the calling task aborts the transfer at once and ends the call with
-// Cancelled, whatever else happened; a destination that was already moved
-// into place then stays (the caller removes what it staged).
+// response is complete, and never replaces a file already there; the reply
+// holds at most kReadBufferBytes that the file has not taken yet, so a disk
+// slower than the network slows the transfer instead of filling the
+// memory. Cancelling the calling task aborts the transfer at once and ends
+// the call with Cancelled, whatever else happened; a destination that was
+// already moved into place then stays (the caller removes what it staged).
 //
 // Progress reports go to the application's thread, each posted on its own,
 // once the total passes the last report by 1 MiB and once at exactly the
@@ -75,6 +77,7 @@ class NetworkQwenModelDownloader : public QwenModelDownloading {
   static constexpr int kIdleTimeoutMs = 60'000;
   static constexpr std::int64_t kTotalTimeoutMs = 12LL * 3600 * 1000;
   static constexpr int kMaximumRedirects = 10;
+  static constexpr std::int64_t kReadBufferBytes = 4 << 20;
 
  private:
   QList<QSslCertificate> extraCertificates_;

@@ -19,6 +19,7 @@ asio::awaitable<ImapResult<void>> ensure_held_session(HeldSession& held, const I
   auto connection = co_await acquire_connection(request);
   if (!connection) co_return ImapResult<void>(std::unexpected(connection.error()));
   held.connection = std::move(*connection);
+  ++held.generation;
   co_return ImapResult<void>{};
 }
 

@@ -5,6 +5,7 @@
 // new one.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ struct HeldSession {
   ImapConnection connection;
   std::optional<std::vector<std::string>> capabilities;
   bool qresync_enabled = false;
+  // Raised each time a new session is opened into it: what a caller learnt
+  // of one session (the mailbox it has selected) holds for that one alone.
+  std::uint64_t generation = 0;
   bool is_open() const { return connection.session != nullptr; }
 };
 

@@ -45,20 +45,27 @@ namespace {
 
 // The page on an open connection. `keep`: the session stays open for the
 // caller's next step when the page succeeds (a failure closes it); else the
-// session ends with the page.
-asio::awaitable<Page> search_on(ImapConnection& connection, MailboxSearchRequest request, bool keep) {
+// session ends with the page, after a NOOP that proves it. `selected`: the UIDVALIDITY of the mailbox
+// when the session has it selected already and its controls passed there.
+asio::awaitable<Page> search_on(ImapConnection& connection, MailboxSearchRequest request, bool keep,
+                                std::optional<std::uint32_t> selected_validity = std::nullopt) {
   auto& session = *connection.session;
-  const std::string select_timeout = "SELECT search mailbox timed out";
-  const std::string select_step = "SELECT search mailbox";
-  auto selected = co_await select_mailbox_as(session, request.mailbox, false, select_timeout, select_step);
-  if (!selected) co_return failed(selected.error());
   MailboxSearchPage page;
-  page.uid_validity = selected->uid_validity.value_or(0);
+  if (selected_validity) {
+    page.uid_validity = *selected_validity;
+  } else {
+    const std::string select_timeout = "SELECT search mailbox timed out";
+    const std::string select_step = "SELECT search mailbox";
+    auto selected = co_await select_mailbox_as(session, request.mailbox, false, select_timeout, select_step);
+    if (!selected) co_return failed(selected.error());
+    page.uid_validity = selected->uid_validity.value_or(0);
+  }
   if (page.uid_validity == 0) co_return failed(ImapError::protocol("search mailbox omitted UIDVALIDITY"));
 
   const std::string control_timeout = "mail search negative control timed out";
   const std::string control_step = "mail search negative control";
-  for (const auto& control : request.negative_controls) {
+  const std::vector<std::string> no_controls;
+  for (const auto& control : selected_validity ? no_controls : request.negative_controls) {
     auto found = co_await uid_search(session, control, kSearchStepDeadline, control_timeout, control_step);
     if (!found) co_return failed(found.error());
     if (!found->empty()) {
@@ -95,10 +102,11 @@ asio::awaitable<Page> search_on(ImapConnection& connection, MailboxSearchRequest
   ImapResult<void> usable = fetched ? ensure_fetch_covered(uids, *fetched, "mail search page")
                                     : ImapResult<void>(std::unexpected(fetched.error()));
   if (usable) {
-    ImapResult<void> closed;
-    if (keep) closed = co_await close_read_only_stream(connection);
-    else closed = co_await finish_read_only_stream(std::move(connection));
-    if (!closed) co_return failed(closed.error());
+    // A kept session is proven again by its next step (the held session's
+    // NOOP before it); one that ends with the page ends with its own.
+    if (!keep) {
+      if (auto closed = co_await finish_read_only_stream(std::move(connection)); !closed) co_return failed(closed.error());
+    }
     page.messages = std::move(*fetched);
     co_return Page(std::move(page));
   }
@@ -130,7 +138,9 @@ asio::awaitable<ImapResult<MailboxSearchPage>> fetch_mailbox_search_page(HeldSes
                                                                          MailboxSearchRequest request) {
   if (auto refused = validate_criteria(request)) co_return failed(*refused);
   if (auto opened = co_await ensure_held_session(held, request.connection); !opened) co_return failed(opened.error());
-  auto page = co_await search_on(held.connection, std::move(request), true);
+  std::optional<std::uint32_t> selected;
+  if (request.selected && request.selected->generation == held.generation) selected = request.selected->uid_validity;
+  auto page = co_await search_on(held.connection, std::move(request), true, selected);
   if (!page) drop_held_session(held);
   co_return page;
 }

@@ -36,6 +36,15 @@ struct MailboxSearchRequest {
   std::optional<std::uint32_t> max_uid;
   std::string fetch_items;  // parenthesised
   std::size_t limit = 0;    // clamped to 1..100
+  // On a held session: the mailbox is selected on it already (on the
+  // session of that generation, with that UIDVALIDITY) and the negative
+  // controls matched nothing there, so neither SELECT nor the controls are
+  // sent again; on any other session both are.
+  struct Selected {
+    std::uint64_t generation = 0;
+    std::uint32_t uid_validity = 0;
+  };
+  std::optional<Selected> selected;
 };
 
 struct MailboxSearchPage {
@@ -55,7 +64,8 @@ std::string search_criteria_text(std::string_view criteria, std::optional<std::u
 asio::awaitable<ImapResult<MailboxSearchPage>> fetch_mailbox_search_page(MailboxSearchRequest request);
 // The same page on a held session (opened through the request's connection
 // when none is held), which stays open for the caller's next step; a
-// failure closes it. The selected mailbox is left selected.
+// failure closes it. The selected mailbox is left selected (see
+// `MailboxSearchRequest::selected`).
 asio::awaitable<ImapResult<MailboxSearchPage>> fetch_mailbox_search_page(HeldSession& held,
                                                                          MailboxSearchRequest request);
 

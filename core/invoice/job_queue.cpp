@@ -1,5 +1,6 @@
 #include "core/invoice/job_queue.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <set>
@@ -61,6 +62,26 @@ class StoreJobQueue final : public JobQueue {
       // then simply due again with its earlier attempt count.
       const db::UnsyncedCommits lease_only(c);
       return job_queue::claim_due(c, environment::now_millis(), worker_timing().lease.count());
+    };
+    co_return co_await db::spawn_db_with(source_, std::move(op));
+  }
+
+  boost::asio::awaitable<std::expected<Page, std::string>> pick_page(int max_jobs) override {
+    auto op = [max_jobs](db::Connection& c) -> std::expected<Page, std::string> {
+      // Not synced on its own, as a single hand-out.
+      const db::UnsyncedCommits lease_only(c);
+      auto claimed =
+          job_queue::claim_due_page(c, environment::now_millis(), worker_timing().lease.count(), std::max(max_jobs, 1));
+      if (!claimed) return std::unexpected(claimed.error());
+      return Page{std::move(claimed->jobs), std::move(claimed->error)};
+    };
+    co_return co_await db::spawn_db_with(source_, std::move(op));
+  }
+
+  boost::asio::awaitable<std::expected<void, std::string>> release(std::vector<std::string> job_ids) override {
+    auto op = [job_ids = std::move(job_ids)](db::Connection& c) {
+      const db::UnsyncedCommits lease_only(c);
+      return job_queue::release_jobs(c, job_ids, environment::now_millis());
     };
     co_return co_await db::spawn_db_with(source_, std::move(op));
   }

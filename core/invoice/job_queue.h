@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -64,8 +65,8 @@ WorkerTiming worker_timing();
 void set_worker_timing_for_tests(const WorkerTiming& timing);
 #endif
 
-// All operations run one statement on a pooled connection on the blocking
-// pool; failures are the database's texts.
+// All operations run on a pooled connection on the blocking pool, one
+// statement each but the page's hand-out; failures are the database's texts.
 class JobQueue {
  public:
   virtual ~JobQueue() = default;
@@ -76,6 +77,18 @@ class JobQueue {
   // with its attempts raised; none when nothing is due. A payload that does
   // not decode is an error and keeps its lease.
   virtual boost::asio::awaitable<std::expected<std::optional<PickedJob>, std::string>> pick_next() = 0;
+  // Up to `max_jobs` due jobs in the order `pick_next` would hand them out,
+  // all leased in one store operation; none when nothing is due. A payload
+  // that does not decode ends the page as `error` (after the jobs before it)
+  // and keeps its lease.
+  struct Page {
+    std::vector<PickedJob> jobs;
+    std::optional<std::string> error;
+  };
+  virtual boost::asio::awaitable<std::expected<Page, std::string>> pick_page(int max_jobs) = 0;
+  // Jobs handed out and never begun: due again at once, the hand-out's
+  // attempt undone.
+  virtual boost::asio::awaitable<std::expected<void, std::string>> release(std::vector<std::string> job_ids) = 0;
   // Deletes the job (an unknown id succeeds).
   virtual boost::asio::awaitable<std::expected<void, std::string>> complete(std::string job_id) = 0;
   // Next attempt at now + delay, with the error text; attempts unchanged.

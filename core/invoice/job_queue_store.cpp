@@ -2,8 +2,12 @@
 
 #include <atomic>
 #include <cstdio>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
 
 #include "core/db.h"
+#include "core/db_write_scope.h"
 
 namespace pimo::invoice::job_queue {
 namespace {
@@ -115,6 +119,65 @@ std::expected<std::optional<PickedJob>, std::string> claim_due(db::Connection& c
   if (!job) return std::unexpected(job.error());
   picked.job = std::move(*job);
   return std::optional<PickedJob>(std::move(picked));
+}
+
+std::expected<ClaimedPage, std::string> claim_due_page(db::Connection& c, std::int64_t now_ms, std::int64_t lease_ms,
+                                                       std::int64_t limit) {
+  auto tx = db::WriteScope::begin(c);
+  if (!tx) return std::unexpected(tx.error().text());
+  auto due = c.prepare_cached(
+      "SELECT job_id, payload FROM invoice_jobs WHERE kind = 'extract_draft' AND next_attempt_at_ms <= ?1 "
+      "ORDER BY next_attempt_at_ms ASC LIMIT ?2");
+  if (!due) return std::unexpected(due.error().text());
+  due->bind_all(now_ms, limit);
+  ClaimedPage page;
+  nlohmann::json ids = nlohmann::json::array();
+  for (;;) {
+    auto row = due->step();
+    if (!row) return std::unexpected(row.error().text());
+    if (!*row) break;
+    PickedJob picked;
+    picked.job_id = due->text_at(0);
+    ids.push_back(picked.job_id);
+    auto job = decode_job_payload(due->text_at(1));
+    // Leased with the others, as one at a time would lease it, and the end
+    // of the page.
+    if (!job) {
+      page.error = std::move(job.error());
+      break;
+    }
+    picked.job = std::move(*job);
+    page.jobs.push_back(std::move(picked));
+  }
+  due->reset();
+  if (ids.empty()) return page;
+  auto lease = c.prepare_cached(
+      "UPDATE invoice_jobs SET attempts = attempts + 1, next_attempt_at_ms = ?1 + ?2, updated_at_ms = ?1 "
+      "WHERE job_id IN (SELECT value FROM json_each(?3)) RETURNING job_id, attempts");
+  if (!lease) return std::unexpected(lease.error().text());
+  lease->bind_all(now_ms, lease_ms, ids.dump());
+  std::unordered_map<std::string, std::int64_t> attempts;
+  for (;;) {
+    auto row = lease->step();
+    if (!row) return std::unexpected(row.error().text());
+    if (!*row) break;
+    attempts.emplace(lease->text_at(0), lease->int64_at(1));
+  }
+  lease->reset();
+  if (auto done = tx->commit(); !done) return std::unexpected(done.error().text());
+  for (auto& picked : page.jobs) picked.attempts = attempts[picked.job_id];
+  return page;
+}
+
+std::expected<void, std::string> release_jobs(db::Connection& c, const std::vector<std::string>& job_ids,
+                                              std::int64_t now_ms) {
+  if (job_ids.empty()) return {};
+  auto done = c.execute(
+      "UPDATE invoice_jobs SET attempts = MAX(attempts - 1, 0), next_attempt_at_ms = ?2, updated_at_ms = ?2 "
+      "WHERE job_id IN (SELECT value FROM json_each(?1))",
+      nlohmann::json(job_ids).dump(), now_ms);
+  if (!done) return std::unexpected(done.error().text());
+  return {};
 }
 
 std::expected<void, std::string> delete_job(db::Connection& c, std::string_view job_id) {

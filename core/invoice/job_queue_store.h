@@ -1,4 +1,4 @@
-// The SQL of the invoice job queue: the four queue statements behind
+// The SQL of the invoice job queue: the queue statements behind
 // `store_job_queue`, the job id forms of every producer, and the producers
 // that fill the queue from the store: the drain of the scan outbox, the
 // repair pass of the original-document tasks and the forced scan of recent
@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/invoice/job_queue.h"
 
@@ -46,6 +47,21 @@ std::expected<void, std::string> insert_job(db::Connection& conn, std::string_vi
 // the row keeps its lease.
 std::expected<std::optional<PickedJob>, std::string> claim_due(db::Connection& conn, std::int64_t now_ms,
                                                                std::int64_t lease_ms);
+// A page of due jobs in the order `claim_due` hands them out, up to `limit`,
+// read by one SELECT and leased by one UPDATE ... RETURNING in one
+// transaction. A payload that does not decode ends the page: its job is
+// leased with the others, none after it is, and `error` carries the
+// decoder's text.
+struct ClaimedPage {
+  std::vector<PickedJob> jobs;
+  std::optional<std::string> error;
+};
+std::expected<ClaimedPage, std::string> claim_due_page(db::Connection& conn, std::int64_t now_ms,
+                                                       std::int64_t lease_ms, std::int64_t limit);
+// Jobs handed out and never begun, due again at `now_ms` with the hand-out's
+// attempt undone (an unknown id is skipped).
+std::expected<void, std::string> release_jobs(db::Connection& conn, const std::vector<std::string>& job_ids,
+                                              std::int64_t now_ms);
 std::expected<void, std::string> delete_job(db::Connection& conn, std::string_view job_id);
 // Next attempt at now + delay with the error text; attempts unchanged.
 std::expected<void, std::string> reschedule_job(db::Connection& conn, std::string_view job_id, std::int64_t delay_ms,

@@ -177,6 +177,19 @@ constexpr std::string_view kLibraryCte =
     " AS formats"
     " FROM invoices i WHERE i.scope_id = ?1 AND i.deleted_at_ms IS NULL) ";
 
+// The library of one seller, as stored (?15 its name, ?16 its tax id): its
+// invoices read from the sellers' index, in its page order.
+constexpr std::string_view kScopeRows = "FROM invoices i WHERE i.scope_id = ?1 AND i.deleted_at_ms IS NULL) ";
+constexpr std::string_view kSellerRows =
+    "FROM invoices i INDEXED BY idx_invoice_issuers WHERE i.issuer IS ?15 AND i.issuer_tax_id IS ?16"
+    " AND i.scope_id = ?1 AND i.deleted_at_ms IS NULL) ";
+
+std::string seller_library(std::string sql) {
+  const auto at = sql.find(kScopeRows);
+  sql.replace(at, kScopeRows.size(), kSellerRows);
+  return sql;
+}
+
 // The filter over `library`; every text of the request is a bound value.
 constexpr std::string_view kFilterCondition =
     "(?2 IS NULL OR account_id = ?2 OR EXISTS (SELECT 1 FROM invoice_sources s"
@@ -219,20 +232,79 @@ const std::string& amounts_sql_text() {
                                  " AND (system_flags & 32) = 0 GROUP BY currency ORDER BY currency";
   return sql;
 }
+const std::string& seller_page_sql_text() {
+  static const std::string sql = seller_library(page_sql_text());
+  return sql;
+}
+const std::string& seller_counts_sql_text() {
+  static const std::string sql = seller_library(counts_sql_text());
+  return sql;
+}
+const std::string& seller_amounts_sql_text() {
+  static const std::string sql = seller_library(amounts_sql_text());
+  return sql;
+}
+
+// The statements of a filter, and how they bind beyond the filter's values:
+// the whole scope's, or one seller's (its stored pair instead of its key).
+struct Statements {
+  const std::string* page;
+  const std::string* counts;
+  const std::string* amounts;
+  std::optional<Seller> seller;
+  void bind(db::Statement& stmt, const Filter& f) const {
+    f.bind_values(stmt);
+    if (!seller) return;
+    stmt.bind(8, std::string_view("[]"));
+    stmt.bind(15, seller->name);
+    stmt.bind(16, seller->tax_id);
+  }
+};
+
+std::expected<Statements, std::string> statements_of(db::Connection& conn, const Filter& f) {
+  auto seller = one_seller(conn, f);
+  if (!seller) return std::unexpected(seller.error());
+  if (*seller) return Statements{&seller_page_sql_text(), &seller_counts_sql_text(), &seller_amounts_sql_text(), *seller};
+  return Statements{&page_sql_text(), &counts_sql_text(), &amounts_sql_text(), std::nullopt};
+}
+
+// The totals read from an index alone, over `rows` (its FROM and WHERE).
+std::string kept_counts_over(std::string_view rows) {
+  return "SELECT COUNT(*), COALESCE(SUM(kept_original_ready), 0), COALESCE(SUM((system_flags & 34) != 0), 0),"
+         " COALESCE(SUM((system_flags & 32) != 0), 0)" +
+         std::string(rows);
+}
+std::string kept_amounts_over(std::string_view rows) {
+  return "SELECT currency, SUM(amount_total_minor)" + std::string(rows) +
+         " AND (system_flags & 32) = 0 GROUP BY currency ORDER BY currency";
+}
 
 // The totals of a whole scope, when every live invoice of it has its kept
 // original state: from the totals index alone.
+constexpr std::string_view kTotalsIndexRows =
+    " FROM invoices INDEXED BY idx_invoice_totals WHERE scope_id = ?1 AND deleted_at_ms IS NULL";
 const std::string& kept_counts_sql_text() {
-  static const std::string sql =
-      "SELECT COUNT(*), COALESCE(SUM(kept_original_ready), 0), COALESCE(SUM((system_flags & 34) != 0), 0),"
-      " COALESCE(SUM((system_flags & 32) != 0), 0) FROM invoices INDEXED BY idx_invoice_totals"
-      " WHERE scope_id = ?1 AND deleted_at_ms IS NULL";
+  static const std::string sql = kept_counts_over(kTotalsIndexRows);
   return sql;
 }
 const std::string& kept_amounts_sql_text() {
-  static const std::string sql =
-      "SELECT currency, SUM(amount_total_minor) FROM invoices INDEXED BY idx_invoice_totals"
-      " WHERE scope_id = ?1 AND deleted_at_ms IS NULL AND (system_flags & 32) = 0 GROUP BY currency ORDER BY currency";
+  static const std::string sql = kept_amounts_over(kTotalsIndexRows);
+  return sql;
+}
+
+// One seller's totals from the sellers' index alone, for a filter that
+// names that seller and nothing else, when every live invoice of the
+// seller has its kept original state (?1 the scope, ?15 and ?16 the
+// seller).
+constexpr std::string_view kSellerIndexRows =
+    " FROM invoices INDEXED BY idx_invoice_issuers WHERE issuer IS ?15 AND issuer_tax_id IS ?16 AND scope_id = ?1"
+    " AND deleted_at_ms IS NULL";
+const std::string& seller_kept_counts_sql_text() {
+  static const std::string sql = kept_counts_over(kSellerIndexRows);
+  return sql;
+}
+const std::string& seller_kept_amounts_sql_text() {
+  static const std::string sql = kept_amounts_over(kSellerIndexRows);
   return sql;
 }
 
@@ -245,10 +317,10 @@ bool whole_scope(const Filter& f) {
 // Writes the page's rows to `w` as an array, each row as it is read; gives
 // the cursor of the next page, none on the last.
 std::expected<std::optional<std::string>, std::string> write_page(db::Connection& conn, const Filter& f,
-                                                                  record::Writer& w) {
-  auto stmt = conn.prepare_cached(page_sql_text());
+                                                                  const Statements& sql, record::Writer& w) {
+  auto stmt = conn.prepare_cached(*sql.page);
   if (!stmt) return std::unexpected(stmt.error().text());
-  f.bind_values(*stmt);
+  sql.bind(*stmt, f);
   stmt->bind(11, f.cursor ? 1 : 0);
   if (f.cursor) {
     stmt->bind(12, f.cursor->issued_at_ms);
@@ -286,14 +358,27 @@ std::expected<std::optional<std::string>, std::string> write_page(db::Connection
 }
 
 // Writes the "totals" object to `w`.
-std::expected<void, std::string> write_totals(db::Connection& conn, const Filter& f, record::Writer& w) {
+std::expected<void, std::string> write_totals(db::Connection& conn, const Filter& f, const Statements& sql,
+                                              record::Writer& w) {
   auto kept = totals_from_kept_state(conn, f);
   if (!kept) return std::unexpected(kept.error());
+  std::expected<bool, std::string> seller_kept = false;
+  if (!*kept && sql.seller) seller_kept = seller_totals_from_kept_state(conn, f, *sql.seller);
+  if (!seller_kept) return std::unexpected(seller_kept.error());
   auto bind = [&](db::Statement& stmt) {
-    if (*kept) stmt.bind(1, f.scope_id);
-    else f.bind_values(stmt);
+    if (*kept) {
+      stmt.bind(1, f.scope_id);
+    } else if (*seller_kept) {
+      stmt.bind(1, f.scope_id);
+      stmt.bind(15, sql.seller->name);
+      stmt.bind(16, sql.seller->tax_id);
+    } else {
+      sql.bind(stmt, f);
+    }
   };
-  auto counts = conn.prepare_cached(*kept ? kept_counts_sql_text() : counts_sql_text());
+  auto counts = conn.prepare_cached(*kept          ? kept_counts_sql_text()
+                                    : *seller_kept ? seller_kept_counts_sql_text()
+                                                   : *sql.counts);
   if (!counts) return std::unexpected(counts.error().text());
   bind(*counts);
   auto row = counts->step();
@@ -302,7 +387,9 @@ std::expected<void, std::string> write_totals(db::Connection& conn, const Filter
   const std::int64_t total = counts->int64_at(0), ready = counts->int64_at(1), review = counts->int64_at(2),
                      missing = counts->int64_at(3);
   counts->reset();
-  auto amounts = conn.prepare_cached(*kept ? kept_amounts_sql_text() : amounts_sql_text());
+  auto amounts = conn.prepare_cached(*kept          ? kept_amounts_sql_text()
+                                     : *seller_kept ? seller_kept_amounts_sql_text()
+                                                    : *sql.amounts);
   if (!amounts) return std::unexpected(amounts.error().text());
   bind(*amounts);
   w.begin_object();
@@ -377,6 +464,26 @@ std::expected<bool, std::string> totals_from_kept_state(db::Connection& conn, co
   return !any;
 }
 
+std::expected<bool, std::string> seller_totals_from_kept_state(db::Connection& conn, const Filter& filter,
+                                                               const Seller& seller) {
+  Filter others = filter;
+  others.issuer_keys = "[]";
+  if (!whole_scope(others)) return false;
+  auto unknown = conn.prepare_cached("SELECT EXISTS (SELECT 1" + std::string(kSellerIndexRows) +
+                                     " AND kept_original_ready IS NULL)");
+  if (!unknown) return std::unexpected(unknown.error().text());
+  unknown->bind(1, filter.scope_id);
+  unknown->bind(15, seller.name);
+  unknown->bind(16, seller.tax_id);
+  auto row = unknown->step();
+  if (!row) return std::unexpected(row.error().text());
+  const bool any = *row && unknown->int64_at(0) != 0;
+  unknown->reset();
+  return !any;
+}
+
+const std::string& seller_kept_counts_sql() { return seller_kept_counts_sql_text(); }
+const std::string& seller_kept_amounts_sql() { return seller_kept_amounts_sql_text(); }
 const std::string& kept_counts_sql() { return kept_counts_sql_text(); }
 const std::string& kept_amounts_sql() { return kept_amounts_sql_text(); }
 
@@ -431,6 +538,36 @@ std::expected<KeptStateFill, std::string> fill_kept_state(db::Connection& conn, 
 }
 
 const std::string& page_sql() { return page_sql_text(); }
+const std::string& seller_pairs_sql() {
+  // The stored pairs of the scope's live invoices, each keyed once, as the
+  // facets read them; two are enough to tell one from several.
+  static const std::string sql =
+      "SELECT party_name, party_tax_id FROM (SELECT issuer AS party_name, issuer_tax_id AS party_tax_id FROM invoices"
+      " INDEXED BY idx_invoice_issuers WHERE scope_id = ?1 AND deleted_at_ms IS NULL GROUP BY issuer, issuer_tax_id)"
+      " WHERE invoice_party_key(party_name, party_tax_id) IN (SELECT value FROM json_each(?8)) LIMIT 2";
+  return sql;
+}
+const std::string& seller_page_sql() { return seller_page_sql_text(); }
+const std::string& seller_counts_sql() { return seller_counts_sql_text(); }
+const std::string& seller_amounts_sql() { return seller_amounts_sql_text(); }
+
+std::expected<std::optional<Seller>, std::string> one_seller(db::Connection& conn, const Filter& filter) {
+  if (filter.issuer_keys == "[]") return std::optional<Seller>{};
+  auto stmt = conn.prepare_cached(seller_pairs_sql());
+  if (!stmt) return std::unexpected(stmt.error().text());
+  stmt->bind(1, filter.scope_id);
+  stmt->bind(8, filter.issuer_keys);
+  std::vector<Seller> found;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error().text());
+    if (!*row) break;
+    found.push_back(Seller{stmt->optional_text_at(0), stmt->optional_text_at(1)});
+  }
+  stmt->reset();
+  if (found.size() != 1) return std::optional<Seller>{};
+  return std::optional<Seller>(std::move(found.front()));
+}
 const std::string& counts_sql() { return counts_sql_text(); }
 const std::string& amounts_sql() { return amounts_sql_text(); }
 
@@ -589,8 +726,10 @@ std::expected<std::string, std::string> list_page(db::Connection& conn, const Fi
     w.key("buyers");
     if (auto r = write_facets(conn, filter.scope_id, "buyer", w); !r) return std::unexpected(r.error());
   }
+  auto statements = statements_of(conn, filter);
+  if (!statements) return std::unexpected(statements.error());
   w.key("invoices");
-  auto next = write_page(conn, filter, w);
+  auto next = write_page(conn, filter, *statements, w);
   if (!next) return std::unexpected(next.error());
   if (filter.include_facets) {
     w.key("issuers");
@@ -601,7 +740,7 @@ std::expected<std::string, std::string> list_page(db::Connection& conn, const Fi
   else w.null();
   if (filter.include_facets) {
     w.key("totals");
-    if (auto r = write_totals(conn, filter, w); !r) return std::unexpected(r.error());
+    if (auto r = write_totals(conn, filter, *statements, w); !r) return std::unexpected(r.error());
   }
   w.end_object();
   if (auto r = tx->commit(); !r) return std::unexpected(db::commit_error_text(r.error()));

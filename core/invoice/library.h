@@ -133,6 +133,32 @@ const std::string& page_sql();
 const std::string& counts_sql();
 const std::string& amounts_sql();
 const std::string& facets_sql(std::string_view column);
+// The one seller, as its invoices store it, that the filter's issuer keys
+// name among the scope's live invoices; none when they name none, several,
+// or no issuer keys are given. A listing of one seller reads its invoices
+// from the sellers' index, newest first, instead of walking the scope: the
+// seller statements, whose ?15 and ?16 are the seller's name and tax id and
+// whose ?8 (the keys) is bound to "[]", the pair standing for it.
+struct Seller {
+  std::optional<std::string> name;
+  std::optional<std::string> tax_id;
+  bool operator==(const Seller&) const = default;
+};
+std::expected<std::optional<Seller>, std::string> one_seller(db::Connection& conn, const Filter& filter);
+// The stored pairs `one_seller` reads (?1 the scope, ?8 the issuer keys).
+const std::string& seller_pairs_sql();
+// One seller's totals from the sellers' index alone (?1 the scope, ?15 and
+// ?16 the seller), which the listing runs instead of the seller's counts
+// and amounts when `seller_totals_from_kept_state` says so: the filter names
+// that seller and nothing else, and every live invoice of the seller has
+// its kept original state.
+const std::string& seller_kept_counts_sql();
+const std::string& seller_kept_amounts_sql();
+std::expected<bool, std::string> seller_totals_from_kept_state(db::Connection& conn, const Filter& filter,
+                                                               const Seller& seller);
+const std::string& seller_page_sql();
+const std::string& seller_counts_sql();
+const std::string& seller_amounts_sql();
 // The totals of a whole scope read from the totals index (?1 the scope),
 // which the listing runs instead of the counts and the amounts when
 // `totals_from_kept_state` says so: the filter selects the whole scope and

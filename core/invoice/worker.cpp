@@ -56,34 +56,112 @@ auto on_store(const WorkerContext& ctx, F op) {
   return db::spawn_db_with(ctx.connections, std::move(op));
 }
 
+// A stored document read back once against its digest and its recorded
+// size, which is both the verification and the content check's read: the
+// format the detection sees in it.
+struct StoredCheck {
+  bool stored = false;
+  std::optional<std::string_view> format;
+};
+StoredCheck check_stored(std::string_view digest, std::int64_t size_bytes) {
+  auto bytes = blob_store::read_exact(blob_store::normalize_digest(digest),
+                                      static_cast<std::uint64_t>(std::max<std::int64_t>(size_bytes, 0)),
+                                      kMaxDocumentBytes);
+  if (!bytes) return {};
+  return {true, documents::format(*bytes)};
+}
+
+// The checks made of a message's documents before their capture, each with
+// the attachment row it was made for.
+using StoredChecks = std::vector<std::pair<BestAttachment, StoredCheck>>;
+
 // The job's message as first read, with (when its body is stored) its
 // attachment rows and, when it has any, whether no linked file of it was
-// saved or blocked (asked only when documents were captured), all in one
-// store operation.
+// saved or blocked (asked only when documents were captured), and the
+// stored files of the documents the capture selects read back: the job's
+// rows and files in one trip to the blocking pool.
 struct LoadedMessage {
   std::optional<CandidateMessage> message;
   std::optional<std::vector<BestAttachment>> attachments;
   std::optional<bool> no_remote_tasks;
+  StoredChecks checks;
 };
+
+StoreResult<LoadedMessage> load_rows(db::Connection& c, const WorkerStore& store, const ExtractDraftJob& job,
+                                     bool with_attachments) {
+  LoadedMessage out;
+  auto m = store.load_message(c, job.account_id, job.message_id);
+  if (!m) return std::unexpected(m.error());
+  out.message = std::move(*m);
+  if (!with_attachments || !out.message || out.message->needs_body_fetch) return out;
+  auto listed = store.list_attachments(c, job.account_id, job.message_id);
+  if (!listed) return std::unexpected(listed.error());
+  out.attachments = std::move(*listed);
+  if (out.attachments->empty()) return out;
+  auto none = store.no_remote_tasks(c, job.account_id, job.message_id);
+  if (!none) return std::unexpected(none.error());
+  out.no_remote_tasks = *none;
+  // A document whose size the capture repairs first is read there.
+  for (auto& d : select_original_documents(*out.attachments, *out.message, true))
+    if (d.blob_sha256 && d.size_bytes > 0) {
+      const StoredCheck checked = check_stored(*d.blob_sha256, d.size_bytes);
+      out.checks.emplace_back(std::move(d), checked);
+    }
+  return out;
+}
 
 asio::awaitable<StoreResult<LoadedMessage>> load(const WorkerContext& ctx, const ExtractDraftJob& job,
                                                  bool with_attachments) {
-  auto op = [store = ctx.store, job, with_attachments](db::Connection& c) -> StoreResult<LoadedMessage> {
-    LoadedMessage out;
-    auto m = store.load_message(c, job.account_id, job.message_id);
-    if (!m) return std::unexpected(m.error());
-    out.message = std::move(*m);
-    if (!with_attachments || !out.message || out.message->needs_body_fetch) return out;
-    auto listed = store.list_attachments(c, job.account_id, job.message_id);
-    if (!listed) return std::unexpected(listed.error());
-    out.attachments = std::move(*listed);
-    if (out.attachments->empty()) return out;
-    auto none = store.no_remote_tasks(c, job.account_id, job.message_id);
-    if (!none) return std::unexpected(none.error());
-    out.no_remote_tasks = *none;
-    return out;
+  auto op = [store = ctx.store, job, with_attachments](db::Connection& c) {
+    return load_rows(c, store, job, with_attachments);
   };
   co_return co_await on_store(ctx, std::move(op));
+}
+
+// What the rows read ahead for a page may hold at most: the message bodies
+// and the documents read back. The jobs past it read their own.
+constexpr std::int64_t kPageReadAheadBytes = 8 << 20;
+
+std::int64_t bytes_of(const LoadedMessage& loaded) {
+  std::int64_t bytes = 0;
+  if (loaded.message) {
+    if (loaded.message->body_text) bytes += static_cast<std::int64_t>(loaded.message->body_text->size());
+    if (loaded.message->body_html) bytes += static_cast<std::int64_t>(loaded.message->body_html->size());
+  }
+  for (const auto& [d, checked] : loaded.checks) bytes += d.size_bytes;
+  return bytes;
+}
+
+// The rows of a handed-out page's jobs, in one trip to the blocking pool,
+// each as its job's first read would find them, in hand-out order, until
+// their bytes pass kPageReadAheadBytes. A job of a message that an earlier
+// job of the page handles is not read ahead (it reads what that job wrote);
+// none for it, for the jobs past the bound, and for all when the read
+// fails (each job then reads its own).
+asio::awaitable<std::vector<std::optional<LoadedMessage>>> read_ahead(const WorkerContext& ctx,
+                                                                      const std::vector<PickedJob>& jobs) {
+  std::vector<ExtractDraftJob> wanted;
+  for (const auto& j : jobs) wanted.push_back(j.job);
+  auto op = [store = ctx.store, wanted = std::move(wanted)](db::Connection& c)
+      -> StoreResult<std::vector<std::optional<LoadedMessage>>> {
+    std::vector<std::optional<LoadedMessage>> out(wanted.size());
+    std::int64_t bytes = 0;
+    for (std::size_t i = 0; i < wanted.size() && bytes < kPageReadAheadBytes; ++i) {
+      const auto& job = wanted[i];
+      const bool seen = std::any_of(wanted.begin(), wanted.begin() + static_cast<std::ptrdiff_t>(i), [&](const auto& e) {
+        return e.account_id == job.account_id && e.message_id == job.message_id;
+      });
+      if (seen) continue;
+      auto loaded = load_rows(c, store, job, true);
+      if (!loaded) return std::unexpected(loaded.error());
+      bytes += bytes_of(*loaded);
+      out[i] = std::move(*loaded);
+    }
+    return out;
+  };
+  auto read = co_await on_store(ctx, std::move(op));
+  if (!read) co_return std::vector<std::optional<LoadedMessage>>(jobs.size());
+  co_return std::move(*read);
 }
 
 asio::awaitable<StoreResult<std::vector<BestAttachment>>> list(const WorkerContext& ctx, const CandidateMessage& m) {
@@ -224,6 +302,8 @@ struct JobRun {
   AbandonFlag abandoned;
   std::vector<OriginalTask> tasks;
   Page* page = nullptr;
+  // The job's first read, when its page read it ahead.
+  std::optional<LoadedMessage> read_ahead;
 };
 
 // The accounting of a finished job of a scan run.
@@ -674,9 +754,12 @@ asio::awaitable<ProcessResult> process_multiple_documents(JobRun& run, const Can
 
 // ---- Capture ---------------------------------------------------------------
 
-asio::awaitable<std::expected<std::vector<BestAttachment>, std::string>> capture_message_originals(
+namespace {
+
+// `checks`: the stored files already read back, used for the same rows.
+asio::awaitable<std::expected<std::vector<BestAttachment>, std::string>> capture_originals(
     const WorkerContext& ctx, const CandidateMessage& m, bool fallback, AbandonFlag abandoned,
-    std::optional<std::vector<BestAttachment>> listed, std::vector<OriginalTask>* tasks) {
+    std::optional<std::vector<BestAttachment>> listed, std::vector<OriginalTask>* tasks, const StoredChecks& checks) {
   if (!listed) {
     auto rows = co_await list(ctx, m);
     if (!rows) co_return std::unexpected(rows.error());
@@ -707,24 +790,19 @@ asio::awaitable<std::expected<std::vector<BestAttachment>, std::string>> capture
         if (!repaired) log().warn("attachment size repair failed error={}", repaired.error());
       }
     }
-    // Stored bytes: read back once against the digest and the recorded
-    // size, which is both the verification and the content check's read.
-    struct Checked {
-      bool stored = false;
-      std::optional<std::string_view> format;
+    // Stored bytes: read back once (with the message's rows, or here).
+    auto read_back = [](std::string digest, std::int64_t size_bytes) {
+      return [digest = std::move(digest), size_bytes] { return check_stored(digest, size_bytes); };
     };
-    auto check_stored = [](std::string digest, std::int64_t size_bytes) {
-      return [digest = blob_store::normalize_digest(digest),
-              size = static_cast<std::uint64_t>(std::max<std::int64_t>(size_bytes, 0))]() -> Checked {
-        auto bytes = blob_store::read_exact(digest, size, kMaxDocumentBytes);
-        if (!bytes) return {};
-        return {true, documents::format(*bytes)};
-      };
-    };
-    Checked checked;
+    StoredCheck checked;
     if (d.blob_sha256) {
-      auto check = check_stored(*d.blob_sha256, d.size_bytes);
-      checked = co_await runtime::spawn_blocking(std::move(check), runtime::OnCancel::Abandon);
+      const auto made = std::find_if(checks.begin(), checks.end(), [&](const auto& c) { return c.first == d; });
+      if (made != checks.end()) {
+        checked = made->second;
+      } else {
+        auto check = read_back(*d.blob_sha256, d.size_bytes);
+        checked = co_await runtime::spawn_blocking(std::move(check), runtime::OnCancel::Abandon);
+      }
     }
     const bool stored = checked.stored;
     if (!stored) {
@@ -765,7 +843,7 @@ asio::awaitable<std::expected<std::vector<BestAttachment>, std::string>> capture
     const auto digest = blob_store::normalize_digest(*d.blob_sha256);
     const auto size = static_cast<std::uint64_t>(std::max<std::int64_t>(d.size_bytes, 0));
     if (!stored) {
-      auto check = check_stored(*d.blob_sha256, d.size_bytes);
+      auto check = read_back(*d.blob_sha256, d.size_bytes);
       checked = co_await runtime::spawn_blocking(std::move(check), runtime::OnCancel::Abandon);
     }
     const auto format = checked.format;
@@ -830,6 +908,15 @@ asio::awaitable<std::expected<std::vector<BestAttachment>, std::string>> capture
   co_return kept;
 }
 
+}  // namespace
+
+asio::awaitable<std::expected<std::vector<BestAttachment>, std::string>> capture_message_originals(
+    const WorkerContext& ctx, const CandidateMessage& m, bool fallback, AbandonFlag abandoned,
+    std::optional<std::vector<BestAttachment>> listed, std::vector<OriginalTask>* tasks) {
+  const StoredChecks none;
+  co_return co_await capture_originals(ctx, m, fallback, std::move(abandoned), std::move(listed), tasks, none);
+}
+
 // ---- One job ---------------------------------------------------------------
 
 namespace {
@@ -839,14 +926,19 @@ asio::awaitable<ProcessResult> handle_job(JobRun& run) {
   const auto& job = run.job;
   const auto& abandoned = run.abandoned;
   // 1. The message, with its attachment rows when its body is stored.
-  auto loaded = co_await load(ctx, job.job, true);
-  if (!loaded) co_return std::unexpected(db_error(loaded.error()));
+  std::optional<LoadedMessage> loaded = std::move(run.read_ahead);
+  if (!loaded) {
+    auto read = co_await load(ctx, job.job, true);
+    if (!read) co_return std::unexpected(db_error(read.error()));
+    loaded = std::move(*read);
+  }
   if (!loaded->message) {
     const CandidateMessage gone{job.job.account_id, job.job.message_id, {}, {}, {}, {}, {}, false};
     co_return co_await end_job(run, gone, kMissing);
   }
   CandidateMessage m = std::move(*loaded->message);
   auto listed = std::move(loaded->attachments);
+  auto checks = std::move(loaded->checks);
   auto no_remote_tasks = loaded->no_remote_tasks;
 
   // 2. The body, when the store has none yet.
@@ -861,6 +953,7 @@ asio::awaitable<ProcessResult> handle_job(JobRun& run) {
       if (!again->message) co_return co_await end_job(run, m, kMissing);
       m = std::move(*again->message);
       listed = std::move(again->attachments);
+      checks = std::move(again->checks);
       no_remote_tasks = again->no_remote_tasks;
     } else {
       body_failed = true;
@@ -870,7 +963,7 @@ asio::awaitable<ProcessResult> handle_job(JobRun& run) {
   }
 
   // 4. The documents (3, the extractor list, is made per pipeline run).
-  auto captured = co_await capture_message_originals(ctx, m, true, abandoned, std::move(listed), &run.tasks);
+  auto captured = co_await capture_originals(ctx, m, true, abandoned, std::move(listed), &run.tasks, checks);
   std::vector<BestAttachment> documents = captured ? std::move(*captured) : std::vector<BestAttachment>{};
   if (is_abandoned(abandoned)) co_return outcome(ProcessOutcome::Deferred);
   // 5. Links to the invoice's own files on an issuer platform: downloaded
@@ -948,8 +1041,9 @@ asio::awaitable<ProcessResult> handle_job(JobRun& run) {
 }
 
 asio::awaitable<ProcessResult> handle_picked_in(const WorkerContext& ctx, PickedJob job, std::int64_t now_ms,
-                                                AbandonFlag abandoned, Page* page) {
-  JobRun run{ctx, job, now_ms, std::move(abandoned), {}, page};
+                                                AbandonFlag abandoned, Page* page,
+                                                std::optional<LoadedMessage> read_ahead = std::nullopt) {
+  JobRun run{ctx, job, now_ms, std::move(abandoned), {}, page, std::move(read_ahead)};
   auto result = co_await handle_job(run);
   if (!result && !run.tasks.empty() && !is_abandoned(run.abandoned))
     co_await write_left_tasks(ctx, std::move(run.tasks), now_ms);
@@ -957,11 +1051,12 @@ asio::awaitable<ProcessResult> handle_picked_in(const WorkerContext& ctx, Picked
 }
 
 asio::awaitable<ProcessResult> handle_within_budget_in(const WorkerContext& ctx, PickedJob job, std::int64_t now_ms,
-                                                       Page* page) {
+                                                       Page* page,
+                                                       std::optional<LoadedMessage> read_ahead = std::nullopt) {
   // The budget: an abandoned job writes nothing more.
   auto abandoned = std::make_shared<std::atomic<bool>>(false);
   asio::steady_timer budget(co_await asio::this_coro::executor, worker_timing().budget);
-  auto work = handle_picked_in(ctx, job, now_ms, abandoned, page);
+  auto work = handle_picked_in(ctx, job, now_ms, abandoned, page, std::move(read_ahead));
   auto flag_on_timeout = [&budget, abandoned]() -> asio::awaitable<void> {
     co_await budget.async_wait(asio::use_awaitable);
     *abandoned = true;
@@ -1005,26 +1100,40 @@ asio::awaitable<std::vector<ProcessResult>> process_next_page(const WorkerContex
                                                               int max_jobs) {
   auto permit = co_await process_gate()->acquire();
   Page page(ctx);
+  auto handed = co_await ctx.queue->pick_page(max_jobs);
+  if (!handed) {
+    page.open(PickedJob{}, now_ms);
+    page.answer(std::unexpected(queue_error(handed.error())));
+    co_return std::move(page).answers();
+  }
   const auto opened = std::chrono::steady_clock::now();
-  for (int n = 0; n < max_jobs; ++n) {
+  auto& jobs = handed->jobs;
+  auto rows = co_await read_ahead(ctx, jobs);
+  std::size_t n = 0;
+  bool failed = false;
+  for (; n < jobs.size() && !failed; ++n) {
     if (n > 0 && std::chrono::steady_clock::now() - opened >= kPageTime) break;
-    auto picked = co_await ctx.queue->pick_next();
-    if (!picked) {
-      page.open(PickedJob{}, now_ms);
-      page.answer(std::unexpected(queue_error(picked.error())));
-      break;
-    }
-    if (!*picked) break;
-    PickedJob job = std::move(**picked);
+    const PickedJob& job = jobs[n];
     // Another job of a message whose step waits: that step is written
     // first, so this job reads what it wrote, as one at a time.
     if (page.waits_for(job.job)) co_await page.flush();
     const std::int64_t job_now = n == 0 ? now_ms : environment::now_millis();
     page.open(job, job_now);
-    auto answer = co_await handle_within_budget_in(ctx, job, job_now, &page);
-    const bool failed = !answer;
+    std::optional<LoadedMessage> ahead = std::move(rows[n]);
+    auto answer = co_await handle_within_budget_in(ctx, job, job_now, &page, std::move(ahead));
+    failed = !answer;
     page.answer(std::move(answer));
-    if (failed) break;
+  }
+  if (n < jobs.size()) {
+    // The page ended early: the jobs it did not begin go back as they were.
+    std::vector<std::string> left;
+    for (; n < jobs.size(); ++n) left.push_back(jobs[n].job_id);
+    if (auto released = co_await ctx.queue->release(std::move(left)); !released)
+      log().warn("invoice jobs not released; they are due again when their lease ends error={}", released.error());
+  } else if (handed->error) {
+    // The job whose payload does not decode keeps its lease.
+    page.open(PickedJob{}, now_ms);
+    page.answer(std::unexpected(queue_error(*handed->error)));
   }
   co_await page.flush();
   co_return std::move(page).answers();

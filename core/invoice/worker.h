@@ -98,12 +98,13 @@ boost::asio::awaitable<ProcessResult> process_next_job(const WorkerContext& cont
 
 // The jobs one page hands out at most, and how long a page goes on handing
 // out jobs once it has one: the answers of its jobs wait for its commit.
-inline constexpr int kPageJobs = 64;
+inline constexpr int kPageJobs = 256;
 inline constexpr std::chrono::milliseconds kPageTime{500};
 
-// Takes the gate and hands out the due jobs one after another, up to
-// `max_jobs` or the page time, each handled within the budget as by
-// `process_next_job`. The store steps that end them are written together in
+// Takes the gate, hands out up to `max_jobs` due jobs in one store
+// operation and handles them one after another within the page time, each
+// within the budget as by `process_next_job`; the jobs the page does not
+// begin go back as they were. The store steps that end them are written together in
 // one transaction, one sync of the disk for the page (each in a savepoint
 // of its own, so a step that fails is undone alone), and only then are the
 // jobs answered, in the order they were handed out, and their events sent.

@@ -18,6 +18,7 @@
 #include "core/provider_acceptance/soak.h"
 #include "core/runtime.h"
 #include "core/sync_imap/credentials.h"
+#include "core/sync_imap/remote_search.h"
 #include "core/sync_imap/sync_pass.h"
 #include "core/sync_manifest.h"
 #include "core/text.h"
@@ -125,13 +126,13 @@ std::expected<std::optional<std::string>, AuditFailure> check_page(const nlohman
 }
 
 std::expected<AuditDocument, AuditFailure> run_search(const std::string& account_id, const Search& search,
-                                                      const SearchPageFunction& page) {
+                                                      const SearchPageFunction& page, const SearchPagesEnd& end) {
   auto kind = provider_gate(account_id, Gated::Search);
   if (!kind) return std::unexpected(kind.error());
   auto before = count_account_messages(account_id);
   if (!before) return std::unexpected(before.error());
   const auto start = Clock::now();
-  auto paged = search_pages(account_id, *kind == ProviderKind::Gmail ? "gmail" : "imap", search, page, start);
+  auto paged = search_pages(account_id, *kind == ProviderKind::Gmail ? "gmail" : "imap", search, page, start, end);
   if (!paged) return std::unexpected(paged.error());
   const auto pages = paged->pages;
   auto after = count_account_messages(account_id);
@@ -260,40 +261,56 @@ bool checked_add(std::uint64_t& sum, std::uint64_t value) {
 
 }  // namespace
 
-std::expected<SearchPages, AuditFailure> search_pages(const std::string& account_id, std::string_view source_label,
-                                                      const Search& search, const SearchPageFunction& page,
-                                                      Clock::time_point start) {
+namespace {
+
+using PagesResult = std::expected<SearchPages, AuditFailure>;
+
+asio::awaitable<PagesResult> walk_pages(const std::string& account_id, std::string_view source_label,
+                                        const Search& search, const SearchPageFunction& page, Clock::time_point start) {
   const auto budget = search_budget();
   std::set<std::string> thread_ids;
   std::set<std::string> cursors;
   std::optional<std::string> cursor;
   std::uint64_t pages = 0;
-  if (search.max_pages == 0) return fail("SEARCH_PAGE_LIMIT_REACHED");
+  if (search.max_pages == 0) co_return fail("SEARCH_PAGE_LIMIT_REACHED");
   for (;;) {
     const auto elapsed = Clock::now() - start;
-    if (elapsed > budget) return fail("PROVIDER_NETWORK_FAILED", true);
+    if (elapsed > budget) co_return fail("PROVIDER_NETWORK_FAILED", true);
     nlohmann::json params = {{"accountId", account_id},
                              {"query", search.query},
                              {"limit", search.page_limit},
                              {"cursor", cursor ? nlohmann::json(*cursor) : nlohmann::json(nullptr)}};
-    // A scheduler of its own for each page, gone when the page ends.
-    auto body = [&page, params = std::move(params), left = budget - elapsed]() mutable {
-      return page(std::move(params), left);
-    };
-    auto outcome = runtime::run_blocking_future<SearchPageOutcome>(body);
+    const Clock::duration left = budget - elapsed;
+    auto outcome = co_await page(std::move(params), left);
     const auto* reply = std::get_if<handler_support::CoreResponseEnvelope>(&outcome);
-    if (!reply) return fail("PROVIDER_NETWORK_FAILED", true);
-    if (!reply->ok) return std::unexpected(map_search_failure(reply->error));
-    if (!reply->data) return fail("SEARCH_RESPONSE_INVALID");
+    if (!reply) co_return fail("PROVIDER_NETWORK_FAILED", true);
+    if (!reply->ok) co_return std::unexpected(map_search_failure(reply->error));
+    if (!reply->data) co_return fail("SEARCH_RESPONSE_INVALID");
     auto next = check_page(*reply->data, source_label, thread_ids);
-    if (!next) return std::unexpected(next.error());
+    if (!next) co_return std::unexpected(next.error());
     ++pages;
     if (!*next) break;
-    if ((*next)->empty() || !cursors.insert(**next).second) return fail("SEARCH_CURSOR_INVALID");
+    if ((*next)->empty() || !cursors.insert(**next).second) co_return fail("SEARCH_CURSOR_INVALID");
     cursor = std::move(**next);
-    if (pages == search.max_pages) return fail("SEARCH_PAGE_LIMIT_REACHED");
+    if (pages == search.max_pages) co_return fail("SEARCH_PAGE_LIMIT_REACHED");
   }
-  return SearchPages{pages, thread_ids.size()};
+  co_return SearchPages{pages, thread_ids.size()};
+}
+
+}  // namespace
+
+std::expected<SearchPages, AuditFailure> search_pages(const std::string& account_id, std::string_view source_label,
+                                                      const Search& search, const SearchPageFunction& page,
+                                                      Clock::time_point start, const SearchPagesEnd& end) {
+  // One scheduler for all pages of the search, so that they can share the
+  // run's session; `end` runs on it after the last page, whatever came of
+  // the pages, and the scheduler goes when the search ends.
+  std::function<asio::awaitable<PagesResult>()> body = [&]() -> asio::awaitable<PagesResult> {
+    auto walked = co_await walk_pages(account_id, source_label, search, page, start);
+    if (end) co_await end();
+    co_return walked;
+  };
+  return runtime::run_blocking_future<PagesResult>(body);
 }
 
 std::string salted_fingerprint(std::string_view salt, std::string_view id) {
@@ -363,13 +380,17 @@ std::expected<CensusSummary, AuditFailure> summarize_census(
 }
 
 AuditOutcome run_audit(std::string_view storage_root, const AuditRequest& request) {
-  const SearchPageFunction page = [](nlohmann::json params, Clock::duration time_left) {
-    return provider_search_page(std::move(params), time_left);
+  // The search's pages share one session, ended after the last of them.
+  auto session = std::make_shared<sync_imap::RemoteSearchSession>();
+  const SearchPageFunction page = [session](nlohmann::json params, Clock::duration time_left) {
+    return provider_search_page(std::move(params), time_left, session);
   };
-  return run_audit(storage_root, request, page);
+  const SearchPagesEnd end = [session]() { return sync_imap::end_remote_search_session(*session); };
+  return run_audit(storage_root, request, page, end);
 }
 
-AuditOutcome run_audit(std::string_view storage_root, const AuditRequest& request, const SearchPageFunction& page) {
+AuditOutcome run_audit(std::string_view storage_root, const AuditRequest& request, const SearchPageFunction& page,
+                       const SearchPagesEnd& end) {
   // Before anything touches an account: every store operation below works on
   // the copy, which goes when this function returns.
   auto snapshot = DatabaseSnapshot::create(std::filesystem::path(storage_root));
@@ -381,7 +402,8 @@ AuditOutcome run_audit(std::string_view storage_root, const AuditRequest& reques
   }
   auto account_id = resolve_account(request);
   if (!account_id) return account_id.error();
-  if (const auto* search = std::get_if<Search>(&request.operation)) return outcome_of(run_search(*account_id, *search, page));
+  if (const auto* search = std::get_if<Search>(&request.operation))
+    return outcome_of(run_search(*account_id, *search, page, end));
   if (const auto* census = std::get_if<MailboxCensus>(&request.operation)) return outcome_of(run_census(*account_id, *census));
   if (std::holds_alternative<ImapSyncCapabilities>(request.operation)) return outcome_of(run_capabilities(*account_id));
   // The certification takes the snapshot and drops it when it ends.

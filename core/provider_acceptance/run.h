@@ -32,24 +32,31 @@ struct AuditDocument {
 };
 using AuditOutcome = std::variant<AuditDocument, AuditFailure>;
 
-// One page of the provider search (provider_search_page unless a test
-// scripts the replies).
+// One page of the provider search (provider_search_page on the run's
+// session unless a test scripts the replies).
 using SearchPageFunction = std::function<boost::asio::awaitable<SearchPageOutcome>(
     nlohmann::json params, std::chrono::steady_clock::duration time_left)>;
+// What the search's scheduler runs after its last page (the run ends its
+// session there).
+using SearchPagesEnd = std::function<boost::asio::awaitable<void>()>;
 
 // Runs on the caller's thread, which must not drive a scheduler; the storage
-// root is used as given.
+// root is used as given. The provider search's pages share one session,
+// which logs in again only when the server has dropped it.
 AuditOutcome run_audit(std::string_view storage_root, const AuditRequest& request);
-AuditOutcome run_audit(std::string_view storage_root, const AuditRequest& request, const SearchPageFunction& page);
+AuditOutcome run_audit(std::string_view storage_root, const AuditRequest& request, const SearchPageFunction& page,
+                       const SearchPagesEnd& end = {});
 
-// The pages of one provider search from `start`, checked as they come.
+// The pages of one provider search from `start`, checked as they come, all
+// on one scheduler of their own; `end` runs on it after the last page.
 struct SearchPages {
   std::uint64_t pages = 0;
   std::uint64_t visible_thread_count = 0;
 };
 std::expected<SearchPages, AuditFailure> search_pages(const std::string& account_id, std::string_view source_label,
                                                       const Search& search, const SearchPageFunction& page,
-                                                      std::chrono::steady_clock::time_point start);
+                                                      std::chrono::steady_clock::time_point start,
+                                                      const SearchPagesEnd& end = {});
 
 // The census entries summed into at most eight role buckets; none when a sum
 // leaves the 64-bit range.

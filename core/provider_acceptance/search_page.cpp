@@ -40,15 +40,17 @@ CoreResponseEnvelope answer(search::RemoteReply reply) {
 // The IMAP page: from the cursor's position, and once more with header
 // matching when a first page's server ignored a textual criterion.
 asio::awaitable<CoreResponseEnvelope> imap_page(search::SearchRequest request, search::SearchFilters filters,
-                                                Clock::time_point start) {
+                                                Clock::time_point start,
+                                                std::shared_ptr<sync_imap::RemoteSearchSession> session) {
   std::optional<search::ImapSearchPosition> position;
   if (request.cursor) position = std::get<search::ImapSearchPosition>(request.cursor->position);
   const bool first_page = !position;
   const bool header_mode = position && position->client_filtered_headers;
-  auto reply = co_await search::remote_search_imap(request, filters, position, header_mode, start);
+  auto reply = co_await search::remote_search_imap_on(request, filters, position, header_mode, start, session);
   if (!reply && first_page && !header_mode &&
       search::can_use_imap_client_header_fallback(reply.error(), filters)) {
-    reply = co_await search::remote_search_imap(std::move(request), std::move(filters), std::nullopt, true, start);
+    reply = co_await search::remote_search_imap_on(std::move(request), std::move(filters), std::nullopt, true, start,
+                                                   std::move(session));
   }
   co_return answer(std::move(reply));
 }
@@ -68,7 +70,8 @@ asio::awaitable<void> wait_until(Clock::time_point deadline) {
 
 }  // namespace
 
-asio::awaitable<SearchPageOutcome> provider_search_page(nlohmann::json params, Clock::duration time_left) {
+asio::awaitable<SearchPageOutcome> provider_search_page(nlohmann::json params, Clock::duration time_left,
+                                                        std::shared_ptr<sync_imap::RemoteSearchSession> session) {
   const auto start = Clock::now();
   const auto deadline = start + std::max(time_left, Clock::duration::zero());
   auto parsed = search::parse_request(params);
@@ -102,7 +105,7 @@ asio::awaitable<SearchPageOutcome> provider_search_page(nlohmann::json params, C
 
   using namespace asio::experimental::awaitable_operators;
   auto searching = gmail ? gmail_page(std::move(request), std::move(*filters), start)
-                         : imap_page(std::move(request), std::move(*filters), start);
+                         : imap_page(std::move(request), std::move(*filters), start, std::move(session));
   auto raced = co_await (std::move(searching) || wait_until(deadline));
   if (raced.index() == 1) co_return SearchPageElapsed{};
   co_return std::move(std::get<0>(raced));

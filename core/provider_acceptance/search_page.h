@@ -3,12 +3,17 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <variant>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/handler_support.h"
+
+namespace pimo::sync_imap {
+struct RemoteSearchSession;
+}
 
 namespace pimo::provider_acceptance {
 
@@ -22,8 +27,10 @@ struct SearchPageElapsed {
 using SearchPageOutcome = std::variant<handler_support::CoreResponseEnvelope, SearchPageElapsed>;
 
 // `params`: {"accountId", "query", "limit", "cursor"}. The checks that need
-// no provider answer at once, even with no time left.
-boost::asio::awaitable<SearchPageOutcome> provider_search_page(nlohmann::json params,
-                                                               std::chrono::steady_clock::duration time_left);
+// no provider answer at once, even with no time left. An IMAP page runs on
+// `session` when given: the session the run keeps across its pages.
+boost::asio::awaitable<SearchPageOutcome> provider_search_page(
+    nlohmann::json params, std::chrono::steady_clock::duration time_left,
+    std::shared_ptr<sync_imap::RemoteSearchSession> session = nullptr);
 
 }  // namespace pimo::provider_acceptance

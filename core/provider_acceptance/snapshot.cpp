@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "core/account.h"
 #include "core/config.h"
@@ -194,7 +195,14 @@ std::expected<DatabaseSnapshot, AuditFailure> DatabaseSnapshot::create(const fs:
     if (!source) return fail("DATABASE_SNAPSHOT_OPEN_FAILED");
     auto target = db::Connection::open(snapshot.database());
     if (!target) return fail("DATABASE_SNAPSHOT_CREATE_FAILED");
-    if (auto copied = db::online_backup(**source, **target, db::BackupPace{}); !copied) {
+    // A live file in write-ahead-log mode (as the store keeps it) is copied
+    // in one step, one read of one point in time that no writer of a
+    // running client waits for; any other at the paced steps, between which
+    // its writers go on.
+    const auto mode = (*source)->query_optional_text("PRAGMA journal_mode");
+    const bool wal = mode && *mode && **mode == "wal";
+    const db::BackupPace pace = wal ? db::BackupPace{.pages_per_step = -1} : db::BackupPace{};
+    if (auto copied = db::online_backup(**source, **target, pace); !copied) {
       const bool start = copied.error().message.starts_with(db::kBackupStartFailed);
       return fail(start ? "DATABASE_SNAPSHOT_START_FAILED" : "DATABASE_SNAPSHOT_COPY_FAILED");
     }
@@ -232,8 +240,18 @@ std::expected<DatabaseSnapshot, AuditFailure> DatabaseSnapshot::create(const fs:
   if (!account::init_account_store()) return fail("ACCOUNT_STORE_INIT_FAILED");
   // Rows of the foreign key check do not refuse the copy: the soak health
   // verdict reports them.
-  if (auto pool = db::try_pool({}, db::ForeignKeyRows::Counted); !pool)
-    return fail(db::init_error_code(pool.error()));
+  auto pool = db::try_pool({}, db::ForeignKeyRows::Counted);
+  if (!pool) return fail(db::init_error_code(pool.error()));
+  // The copy goes with the audit: its commits (the hits a provider search
+  // stores, a refresh pass) need not wait for the disk. Every connection of
+  // the new pool, all idle, is told so once.
+  std::vector<db::PooledConn> connections;
+  for (int open = (*pool)->state().open; static_cast<int>(connections.size()) < open;) {
+    auto c = (*pool)->get();
+    if (!c) break;
+    (void)(*c)->exec("PRAGMA synchronous=OFF");
+    connections.push_back(std::move(*c));
+  }
   return snapshot;
 }
 

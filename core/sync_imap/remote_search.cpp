@@ -1,8 +1,11 @@
 #include "core/sync_imap/remote_search.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "core/blob_store.h"
 #include "core/db_spawn.h"
@@ -47,37 +50,56 @@ bool holds(const std::string* value, const std::string& lowered_needle) {
 }
 
 asio::awaitable<PageResult> search_page(RemoteSearchRequest request) {
-  // Credentials (the keyring may block).
   const std::string account_id = request.account_id;
-  auto resolve = [account_id] { return resolve_credentials(account_id); };
-  auto credentials = co_await runtime::spawn_blocking(std::move(resolve), runtime::OnCancel::Abandon);
-  if (!credentials) co_return std::unexpected(std::move(credentials.error()));
-  const imap_client::ImapConnectionRequest connection = connection_request(*credentials);
-
-  // One session for the listing and every mailbox searched on this page;
-  // it ends with the page (a failure on the way closes it without LOGOUT).
-  imap_client::HeldSession held;
+  const std::shared_ptr<RemoteSearchSession> kept = request.session;
+  // One session for the listing and every mailbox searched on this page:
+  // the caller's kept one, or the page's own, which ends with the page. A
+  // failure on the way (or the page cut off) closes it without LOGOUT.
+  imap_client::HeldSession own;
+  imap_client::HeldSession& held = kept ? kept->held : own;
   struct DropOnExit {
     imap_client::HeldSession& held;
-    ~DropOnExit() { imap_client::drop_held_session(held); }
+    bool keep = false;
+    ~DropOnExit() {
+      if (!keep) imap_client::drop_held_session(held);
+    }
   } drop_on_exit{held};
 
-  // The searchable listing.
-  auto listed = co_await imap_client::list_searchable_mailboxes(held, connection);
-  if (!listed) co_return std::unexpected(imap_client::to_sync_error(listed.error()));
-  std::vector<ImapSearchMailbox> listing = std::move(*listed);
+  // Credentials (the keyring may block), unless the kept session is open
+  // on them.
+  std::optional<imap_client::ImapConnectionRequest> opened_with;
+  if (kept && kept->held.is_open()) opened_with = kept->connection;
+  if (!opened_with) {
+    auto resolve = [account_id] { return resolve_credentials(account_id); };
+    auto credentials = co_await runtime::spawn_blocking(std::move(resolve), runtime::OnCancel::Abandon);
+    if (!credentials) co_return std::unexpected(std::move(credentials.error()));
+    opened_with = connection_request(*credentials);
+    if (kept) kept->connection = opened_with;
+  }
+  const imap_client::ImapConnectionRequest connection = *opened_with;
 
-  // The dynamic-mailbox bookkeeping sees the listing as the server gave it.
-  auto bookkeeping = [account_id, listing, now = wall_now_ms()] {
-    return reconcile_dynamic_mailbox_listing(account_id, listing, now);
-  };
-  auto reconciled = co_await runtime::spawn_blocking(std::move(bookkeeping), runtime::OnCancel::Abandon);
-  if (!reconciled) co_return std::unexpected(std::move(reconciled.error()));
+  // The searchable listing (a kept session's first page's).
+  std::vector<ImapSearchMailbox> listing;
+  if (kept && kept->listing) {
+    listing = *kept->listing;
+  } else {
+    auto listed = co_await imap_client::list_searchable_mailboxes(held, connection);
+    if (!listed) co_return std::unexpected(imap_client::to_sync_error(listed.error()));
+    listing = std::move(*listed);
 
-  // User mailboxes are planned under their folder keys; the \Flagged view
-  // stays "other".
-  for (auto& m : listing)
-    if (m.role == "other" && !m.is_flagged) m.role = imap_folder_key(account_id, m.name);
+    // The dynamic-mailbox bookkeeping sees the listing as the server gave it.
+    auto bookkeeping = [account_id, listing, now = wall_now_ms()] {
+      return reconcile_dynamic_mailbox_listing(account_id, listing, now);
+    };
+    auto reconciled = co_await runtime::spawn_blocking(std::move(bookkeeping), runtime::OnCancel::Abandon);
+    if (!reconciled) co_return std::unexpected(std::move(reconciled.error()));
+
+    // User mailboxes are planned under their folder keys; the \Flagged view
+    // stays "other".
+    for (auto& m : listing)
+      if (m.role == "other" && !m.is_flagged) m.role = imap_folder_key(account_id, m.name);
+    if (kept) kept->listing = listing;
+  }
 
   // The plan, its digest and the cursor's place in it.
   auto planned = imap_search_mailbox_plan(listing, request.scope);
@@ -109,9 +131,13 @@ asio::awaitable<PageResult> search_page(RemoteSearchRequest request) {
     search.max_uid = upper_uid;
     search.fetch_items = std::string(kRemoteSearchFetchItems);
     search.limit = request.attachment_filter ? std::min(missing * 2, kRemoteSearchPageMax) : missing;
+    if (kept && kept->selected && kept->selected->mailbox == search.mailbox)
+      search.selected = imap_client::MailboxSearchRequest::Selected{kept->selected->generation,
+                                                                     kept->selected->uid_validity};
     auto fetched = co_await imap_client::fetch_mailbox_search_page(held, std::move(search));
     ++searches;
     if (!fetched) co_return std::unexpected(imap_client::to_sync_error(fetched.error()));
+    if (kept) kept->selected = RemoteSearchSession::Selected{plan[index].name, held.generation, fetched->uid_validity};
     // Another user of the account's lane waits: give it up until the next
     // mailbox.
     if (imap_client::held_lane_wanted(held)) co_await imap_client::end_held_session(held);
@@ -161,7 +187,10 @@ asio::awaitable<PageResult> search_page(RemoteSearchRequest request) {
     }
   }
 
-  co_await imap_client::end_held_session(held);
+  // A kept session stays for the next page unless another user of the lane
+  // waits for it.
+  if (!kept || imap_client::held_lane_wanted(held)) co_await imap_client::end_held_session(held);
+  drop_on_exit.keep = true;
 
   // A cursor while planned mailboxes are left.
   RemoteSearchPage result;
@@ -244,23 +273,42 @@ std::expected<std::vector<std::string>, SyncError> persist_search_messages_with_
   // has written in between.
   auto tx = conn.begin(db::TxKind::Immediate);
   if (!tx) return std::unexpected(db_error("begin IMAP search page commit: ", tx.error()));
+  // The messages the account holds under the page's identities, the newest
+  // of each, read in one pass; a row stored here answers for the rows of
+  // its identity after it.
+  std::map<std::string, std::string> held;
+  {
+    nlohmann::json identities = nlohmann::json::array();
+    for (const auto& row : *rows)
+      if (row.imap_identity_hash) identities.push_back(*row.imap_identity_hash);
+    if (!identities.empty()) {
+      auto stmt = conn.prepare_cached(
+          "SELECT imap_identity_hash, message_id FROM mail_messages\n"
+          "WHERE account_id = ?1 AND imap_identity_hash IN (SELECT value FROM json_each(?2))\n"
+          "ORDER BY " + db::newest_message_first());
+      if (!stmt) return std::unexpected(db_error("dedupe IMAP search projection: ", stmt.error()));
+      stmt->bind_all(account_id, identities.dump());
+      for (;;) {
+        auto more = stmt->step();
+        if (!more) return std::unexpected(db_error("dedupe IMAP search projection: ", more.error()));
+        if (!*more) break;
+        held.emplace(stmt->text_at(0), stmt->text_at(1));
+      }
+      stmt->reset();
+    }
+  }
   std::vector<std::string> ids;
   ids.reserve(rows->size());
   std::set<std::string> threads;
   for (const auto& row : *rows) {
     if (row.imap_identity_hash) {
-      auto existing = conn.query_optional_text(
-          "SELECT message_id FROM mail_messages\n"
-          "WHERE account_id = ?1 AND imap_identity_hash = ?2\n"
-          "ORDER BY " + db::newest_message_first() + " LIMIT 1",
-          account_id, *row.imap_identity_hash);
-      if (!existing) return std::unexpected(db_error("dedupe IMAP search projection: ", existing.error()));
-      if (*existing) {
-        ids.push_back(std::move(**existing));
+      if (const auto existing = held.find(*row.imap_identity_hash); existing != held.end()) {
+        ids.push_back(existing->second);
         continue;
       }
     }
     if (auto stored = persist_parsed_row(conn, row); !stored) return std::unexpected(std::move(stored.error()));
+    if (row.imap_identity_hash) held.emplace(*row.imap_identity_hash, row.message_id);
     threads.insert(row.thread_id);
     ids.push_back(row.message_id);
   }
@@ -268,6 +316,12 @@ std::expected<std::vector<std::string>, SyncError> persist_search_messages_with_
     return std::unexpected(SyncError::db(std::move(fts.error())));
   if (auto done = tx->commit(); !done) return std::unexpected(db_error("commit IMAP search page: ", done.error()));
   return ids;
+}
+
+asio::awaitable<void> end_remote_search_session(RemoteSearchSession& session) {
+  co_await imap_client::end_held_session(session.held);
+  session.connection.reset();
+  session.selected.reset();
 }
 
 asio::awaitable<std::expected<RemoteSearchPage, SyncError>> search_remote_mailboxes(RemoteSearchRequest request) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 
 #include "core/db.h"
 #include "core/imap_client/fetched_message.h"
+#include "core/imap_client/held_session.h"
 #include "core/imap_client/listing.h"
 #include "core/sync_types.h"
 
@@ -60,6 +62,26 @@ struct ImapSearchCursor {
   bool operator==(const ImapSearchCursor&) const = default;
 };
 
+// A session that one caller keeps across the pages of one search: each
+// page searches on it while the server keeps it, and opens a new one
+// (logging in again) only once the server has dropped it. A page that fails
+// or is cut off drops it. Beside it: the connection request (the
+// credentials) it was opened with while it is open, the plan's listing as
+// the first page read it (the later pages search the same plan), and the
+// mailbox the session has selected, which a page searches again without a
+// SELECT or the negative controls, already passed there.
+struct RemoteSearchSession {
+  imap_client::HeldSession held;
+  std::optional<imap_client::ImapConnectionRequest> connection;
+  std::optional<std::vector<imap_client::ImapSearchMailbox>> listing;
+  struct Selected {
+    std::string mailbox;
+    std::uint64_t generation = 0;  // of `held`
+    std::uint32_t uid_validity = 0;
+  };
+  std::optional<Selected> selected;
+};
+
 struct RemoteSearchRequest {
   std::string account_id;
   std::chrono::milliseconds deadline = kRemoteSearchPageDeadline;  // the whole page
@@ -71,6 +93,8 @@ struct RemoteSearchRequest {
   std::optional<bool> attachment_filter;
   std::optional<ImapSearchCursor> cursor;
   std::size_t limit = 0;  // clamped to 1..10
+  // The caller's kept session; none: the page opens its own and ends it.
+  std::shared_ptr<RemoteSearchSession> session;
 };
 
 struct RemoteSearchPage {
@@ -108,5 +132,9 @@ std::expected<std::vector<std::string>, sync_types::SyncError> persist_search_me
 // The page; hits stored before a failure stay stored.
 boost::asio::awaitable<std::expected<RemoteSearchPage, sync_types::SyncError>> search_remote_mailboxes(
     RemoteSearchRequest request);
+
+// Ends a kept session with the best-effort LOGOUT (nothing when none is
+// open), on the scheduler its pages ran on.
+boost::asio::awaitable<void> end_remote_search_session(RemoteSearchSession& session);
 
 }  // namespace pimo::sync_imap

@@ -185,6 +185,42 @@ TEST_F(JobQueueTest, UndecodablePayloadFailsAndKeepsItsLease) {
   EXPECT_EQ(column("next_attempt_at_ms", "extract_draft:repair:61:6D"), now + 300'000);
 }
 
+// A page is handed out in one store operation in the order one at a time
+// would go, up to its size; a payload that does not decode ends it, leased
+// like the jobs before it. Jobs a page gives back are due at once with the
+// hand-out undone.
+TEST_F(JobQueueTest, APageIsHandedOutInDueOrderAndItsUnbegunJobsGoBack) {
+  using Page = std::expected<JobQueue::Page, std::string>;
+  const auto page_of = [&](int size) { return test::run_io<Page>([&]() { return queue->pick_page(size); }); };
+  insert_raw("j-late", R"(["a","late"])", now - 10);
+  insert_raw("j-first", R"(["a","first"])", now - 30);
+  insert_raw("j-mid", R"(["a","mid"])", now - 20);
+  insert_raw("j-future", R"(["a","future"])", now + 10);
+  auto two = page_of(2);
+  ASSERT_TRUE(two) << two.error();
+  EXPECT_FALSE(two->error);
+  EXPECT_EQ(two->jobs, (std::vector<PickedJob>{{"j-first", 1, {"a", "first", std::nullopt}}, {"j-mid", 1, {"a", "mid", std::nullopt}}}));
+  EXPECT_EQ(column("next_attempt_at_ms", "j-mid"), now + 300'000);
+  EXPECT_EQ(column("attempts", "j-late"), 0);
+
+  ASSERT_TRUE(test::run_io<VoidResult>([&]() { return queue->release({"j-mid", "job-none"}); }));
+  EXPECT_EQ(column("attempts", "j-mid"), 0);
+  EXPECT_EQ(column("next_attempt_at_ms", "j-mid"), now.load());
+
+  insert_raw("j-bad", R"({"account_id":"a"})", now - 5);
+  insert_raw("j-after", R"(["a","after"])", now - 1);
+  auto rest = page_of(10);
+  ASSERT_TRUE(rest) << rest.error();
+  ASSERT_TRUE(rest->error);
+  EXPECT_NE(rest->error->find("message_id"), std::string::npos) << *rest->error;
+  std::vector<std::string> ids;
+  for (const auto& j : rest->jobs) ids.push_back(j.job_id);
+  EXPECT_EQ(ids, std::vector<std::string>{"j-late"});
+  EXPECT_EQ(column("attempts", "j-bad"), 1);
+  EXPECT_EQ(column("next_attempt_at_ms", "j-bad"), now + 300'000);
+  for (const char* untouched : {"j-after", "j-mid", "j-future"}) EXPECT_EQ(column("attempts", untouched), 0) << untouched;
+}
+
 TEST_F(JobQueueTest, OtherKindsAreNotHandedOut) {
   exec("INSERT INTO invoice_jobs (job_id, kind, payload, attempts, next_attempt_at_ms, created_at_ms, updated_at_ms) "
        "VALUES ('x', 'other', '[\"a\",\"m\"]', 0, 0, 0, 0)");

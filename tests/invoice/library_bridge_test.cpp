@@ -182,6 +182,76 @@ TEST_F(InvoiceLibraryBridge, PagesAtEqualIssueTimesKeepFacetsAndTotals) {
   }
 }
 
+// A key that names one stored seller is read from the sellers' index in page
+// order (no walk of the scope, no sort); its pages, cursors and totals are
+// what the listing answers for any filter, and keys that name several
+// stored sellers, or none, answer as before.
+TEST_F(InvoiceLibraryBridge, OneSellersListingReadsItsIndexAndAnswersTheSame) {
+  const std::int64_t t = 1'700'000'000'000;
+  seed({.id = "a-1", .issued_at_ms = t, .issuer = "Acme Corp", .amount = 100});
+  seed({.id = "a-2", .issued_at_ms = t + 2, .issuer = "Acme Corp", .flags = 32, .amount = 50});
+  seed({.id = "a-3", .issued_at_ms = t + 2, .issuer = "Acme Corp", .amount = 7, .currency = "USD"});
+  seed({.id = "a-4", .issued_at_ms = std::nullopt, .issuer = "Acme Corp", .amount = 1});
+  seed({.id = "a-gone", .issued_at_ms = t + 5, .issuer = "Acme Corp"});
+  exec("UPDATE invoices SET deleted_at_ms = 1 WHERE invoice_id = 'a-gone'");
+  seed({.id = "a-work", .issuer = "Acme Corp", .scope = "work"});
+  seed({.id = "t-1", .issued_at_ms = t + 1, .issuer = "Tax Co", .issuer_tax_id = "91X", .amount = 10});
+  seed({.id = "t-2", .issued_at_ms = t + 3, .issuer = "Tax Co Ltd", .issuer_tax_id = "91x ", .amount = 20});
+  seed({.id = "o-1", .issued_at_ms = t + 4, .issuer = "Other", .amount = 1000});
+
+  const json acme_totals = json::parse(R"({"amountMissingCount":1,"amounts":[{"amountTotalMinor":101,"currency":"CNY"},
+    {"amountTotalMinor":7,"currency":"USD"}],"needsReviewCount":1,"originalReadyCount":0,"totalCount":4})");
+  const json no_totals = json::parse(R"({"amountMissingCount":0,"amounts":[],"needsReviewCount":0,
+    "originalReadyCount":0,"totalCount":0})");
+  struct Case {
+    std::string name;
+    json keys;
+    json more;
+    std::vector<std::string> pages;  // all pages of two, in order
+    json totals;
+  };
+  const std::vector<Case> cases = {
+      {"one seller", {"name:acme corp"}, json::object(), {"a-3", "a-2", "a-1", "a-4"}, acme_totals},
+      {"one seller and a key of none", {"name:acme corp", "name:nobody"}, json::object(), {"a-3", "a-2", "a-1", "a-4"},
+       acme_totals},
+      {"one seller, other filters", {"name:acme corp"}, {{"needsReviewOnly", true}, {"query", "acme"}}, {"a-2"},
+       json::parse(R"({"amountMissingCount":1,"amounts":[],"needsReviewCount":1,"originalReadyCount":0,"totalCount":1})")},
+      {"one key, two stored sellers", {"tax:91X"}, json::object(), {"t-2", "t-1"},
+       json::parse(R"({"amountMissingCount":0,"amounts":[{"amountTotalMinor":30,"currency":"CNY"}],
+         "needsReviewCount":0,"originalReadyCount":0,"totalCount":2})")},
+      {"no stored seller", {"name:nobody"}, json::object(), {}, no_totals},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json request = {{"issuerKeys", c.keys}, {"pageSize", 2}, {"includeFacets", true}};
+    request.update(c.more);
+    std::vector<std::string> seen;
+    for (int page = 0; page < 4; ++page) {
+      const auto reply = ok("invoices.list", request);
+      EXPECT_EQ(reply["totals"], c.totals);
+      for (const auto& id : ids(reply["invoices"])) seen.push_back(id);
+      if (reply["nextCursor"].is_null()) break;
+      request["cursor"] = reply["nextCursor"];
+    }
+    EXPECT_EQ(seen, c.pages);
+  }
+
+  // The seller's statements as the store plans them: its index, in order.
+  ASSERT_TRUE(library::register_functions(*db));
+  for (const std::string* sql : {&library::seller_page_sql(), &library::seller_counts_sql()}) {
+    auto plan = db->prepare("EXPLAIN QUERY PLAN " + *sql);
+    ASSERT_TRUE(plan) << plan.error().text();
+    std::string steps;
+    for (auto row = plan->step(); row && *row; row = plan->step()) steps += plan->text_at(3) + "\n";
+    EXPECT_NE(steps.find("SEARCH i USING INDEX idx_invoice_issuers (issuer=? AND issuer_tax_id=? AND scope_id=? AND "
+                         "deleted_at_ms=?)"),
+              std::string::npos)
+        << steps;
+    EXPECT_EQ(steps.find("SCAN i"), std::string::npos) << steps;
+    EXPECT_EQ(steps.find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << steps;
+  }
+}
+
 // What the listing says of each invoice's original follows what the store
 // keeps of its files: its own writes and deletions, a file gone behind its
 // back once the detail has looked again, and a store of an earlier version

@@ -322,6 +322,39 @@ TEST_F(InvoiceWorker, APageAnswersItsJobsInOrderAndUndoesAFailedStepAlone) {
             "a1:saved,a5:saved,a6:saved");
 }
 
+// A page whose time runs out before it begins every job it handed out puts
+// those back as they were: due at once, their hand-out undone, and taken by
+// the next page.
+TEST_F(InvoiceWorker, APageHandsBackTheJobsItHadNoTimeFor) {
+  add_message("p1", "电子发票", "link");
+  add_message("p2", "滴滴出行 receipt 行程单", "订单号 123456789012345678 行程 合计 ¥23.50");
+  add_message("p3", "滴滴出行 receipt 行程单", "订单号 123456789012345679 行程 合计 ¥9.50");
+  // The first message's linked file takes longer than a page may.
+  on_download = [](const std::string&, const std::string& message) -> StoreResult<std::int64_t> {
+    if (message == "p1") std::this_thread::sleep_for(kPageTime + std::chrono::milliseconds(100));
+    return 0;
+  };
+  ASSERT_EQ(drain(), 3);
+  due_in_message_order();
+
+  const auto first = next_page();
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_TRUE(first[0]) << first[0].error().text;
+  EXPECT_EQ(blobs.query_text("SELECT group_concat(json_extract(payload, '$.message_id') || ':' || attempts) FROM "
+                             "(SELECT payload, attempts FROM invoice_jobs WHERE next_attempt_at_ms <= " +
+                             std::to_string(environment::now_millis()) + " ORDER BY 1)"),
+            "p2:0,p3:0");
+  const auto second = next_page();
+  ASSERT_EQ(second.size(), 2u);
+  for (const auto& r : second) {
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->outcome, ProcessOutcome::Inserted);
+  }
+  // Only the first one is left, put back for its retry (its body names no
+  // amount).
+  EXPECT_EQ(blobs.query_text("SELECT group_concat(json_extract(payload, '$.message_id')) FROM invoice_jobs"), "p1");
+}
+
 // A job whose several documents are stored step by step, and a second job
 // of a message whose step waits, come after the steps that wait: the first
 // message's invoice is stored first, as one job at a time would.

@@ -363,9 +363,12 @@ TEST_F(AuditProgramTest, ProviderSearchPagesToTheExpectedThreads) {
     const int logins_before = peers().imap_logins(user_.name);
     Finished f = audit(account_request("search", selector, extra));
     ASSERT_EQ(f.status, c.status) << f.out;
-    // One login a page: the listing and the mailboxes of a page share it.
+    // One login for the run: all its pages share one session.
     if (c.status != 1) {
-      EXPECT_EQ(peers().imap_logins(user_.name) - logins_before, f.document["search"]["pages"]);
+      EXPECT_EQ(peers().imap_logins(user_.name) - logins_before, 1);
+    }
+    if (c.name == "minimum") {
+      EXPECT_GE(f.document["search"]["pages"], 3);
     }
     if (c.status == 1) {
       EXPECT_EQ(f.document["errorCode"], c.result_or_code);
@@ -457,6 +460,31 @@ TEST_F(AuditProgramTest, AServerThatIgnoresTextualCriteriaIsSearchedByHeadersOnT
     if (searches[i].find("UID SEARCH SINCE ") != std::string::npos && first_dated == searches.size()) first_dated = i;
   for (std::size_t i = first_dated; i < searches.size(); ++i)
     EXPECT_EQ(searches[i].find("SUBJECT"), std::string::npos) << "a later page left header mode: " << searches[i];
+  expect_no_snapshot_left();
+}
+
+// A server that drops the run's session between two pages: the next page
+// logs in again and the run ends as it would have.
+TEST_F(AuditProgramTest, ASessionTheServerDropsMidRunIsOpenedAgain) {
+  for (int i = 1; i <= 5; ++i) ASSERT_TRUE(peers().imap_append(user_.name, "INBOX", message_with_subject("pages", i)));
+  const auto certs = fs::path(peers().ca_file()).parent_path().string();
+  ImapCriteriaProxy proxy(certs, peers().imap_tls_port(), false);
+  const fs::path relayed = copy_of_store("relayed");
+  json store = json::parse(read_file(relayed / "account_store.json"));
+  set_stored(store, "imap_port", proxy.port());
+  set_stored(store, "imapPort", proxy.port());
+  write_file(relayed / "account_store.json", store.dump(), 0600);
+
+  proxy.end_next_session_after_a_page();
+  const int logins_before = peers().imap_logins(user_.name);
+  const json extra = {{"searchQuery", "subject:pages"}, {"expectedVisibleThreadCount", 5}, {"pageLimit", 2}};
+  Finished f = audit(account_request("search", {{"accountId", account_}}, extra), relayed);
+  ASSERT_EQ(f.status, 0) << f.out << f.err;
+  EXPECT_EQ(f.document["result"], "equal");
+  EXPECT_EQ(f.document["search"]["visibleThreadCount"], 5);
+  EXPECT_GE(f.document["search"]["pages"], 3);
+  EXPECT_EQ(proxy.ended_sessions(), 1);
+  EXPECT_EQ(peers().imap_logins(user_.name) - logins_before, 2);
   expect_no_snapshot_left();
 }
 

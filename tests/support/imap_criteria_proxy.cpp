@@ -179,8 +179,16 @@ void ImapCriteriaProxy::relay(tcp::socket socket) {
   std::string up_buffer;
   auto greeting = read_response_from(up, up_buffer);
   if (!greeting || !write_to(down, *greeting)) return forget();
+  static const std::regex uid_fetch(R"(^\S+ UID FETCH )", std::regex::icase);
+  static const std::regex noop(R"(^\S+ NOOP$)", std::regex::icase);
+  bool fetched = false;  // the client sent a UID FETCH on this connection
   while (auto line = read_line_from(down, down_buffer)) {
     std::string command = line->substr(0, line->size() - 2);
+    if (fetched && std::regex_search(command, noop) && end_session_.exchange(false)) {
+      ++ended_;
+      return forget();
+    }
+    if (std::regex_search(command, uid_fetch)) fetched = true;
     const std::string rewritten = rewrite_criteria_ ? without_textual_criteria(command) : command;
     if (is_search_command(command)) {
       std::lock_guard lock(mutex_);

@@ -8,8 +8,9 @@
 // literals (APPEND sources) are relayed whole. On request it holds every
 // APPEND in its literal: the command line and the server's continuation are
 // relayed, then nothing more of that connection reaches the server, so the
-// client waits for an answer that never comes. Each connection runs on a
-// thread of its own.
+// client waits for an answer that never comes; or it ends one session
+// between two of the client's steps, as a server that drops an idle
+// connection. Each connection runs on a thread of its own.
 #pragma once
 
 #include <atomic>
@@ -58,6 +59,12 @@ class ImapCriteriaProxy {
   void drop_next_append_answer() { drop_append_answer_ = true; }
   // How many APPEND answers were dropped.
   int dropped_append_answers() const { return dropped_; }
+  // The next connection whose client sends a NOOP after a UID FETCH (a
+  // kept session proven before the next search page) is closed instead of
+  // answering it: the server dropped the session while it was idle.
+  void end_next_session_after_a_page() { end_session_ = true; }
+  // How many sessions were ended that way.
+  int ended_sessions() const { return ended_; }
   // Untagged answers (with their literals) for which `hide` is true are
   // dropped from then on; an empty function passes everything again.
   void hide_responses(std::function<bool(const std::string&)> hide);
@@ -70,6 +77,8 @@ class ImapCriteriaProxy {
   bool rewrite_criteria_ = true;
   std::atomic<bool> drop_append_answer_{false};
   std::atomic<int> dropped_{0};
+  std::atomic<bool> end_session_{false};
+  std::atomic<int> ended_{0};
   std::function<bool(const std::string&)> hide_;
   boost::asio::io_context io_;
   boost::asio::ssl::context server_tls_{boost::asio::ssl::context::tls_server};
