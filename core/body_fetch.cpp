@@ -18,7 +18,6 @@
 #include "core/http_client.h"
 #include "core/imap_client/deadlines.h"
 #include "core/logging.h"
-#include "core/mail/mutations.h"
 #include "core/memory.h"
 #include "core/provider/provider_kind.h"
 #include "core/remote_content.h"
