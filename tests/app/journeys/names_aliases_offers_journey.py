@@ -27,8 +27,11 @@ read through AT-SPI:
   the composer's sending identities offer them disabled, the account's own
   address enabled.
 Screenshots of every step, in both languages, are kept in OUT_DIR.
+Each language runs in a process of its own (the journey starts itself with
+the language): the accessibility library binds a process to the bus it
+first reads, and each language's session has its own.
 
-  names_aliases_offers_journey.py PIMO PIMO_CORE_CLI OUT_DIR
+  names_aliases_offers_journey.py PIMO PIMO_CORE_CLI OUT_DIR [LANGUAGE]
 """
 import html
 import os
@@ -334,20 +337,27 @@ def open_menu_item_containing(person, text):
     return None
 
 
-def journey(pimo, cli, out, home, processes):
+def journey(pimo, cli, out, home, processes, language):
     home.chmod(0o755)  # Dovecot's own user reads the peers' user files below it
     peers = Peers(processes, home, "imap,smtp,keyring,google")
     origin = peers.description["google"]["origin"]
-    for language in ("en", "zh_CN"):
-        run_language(pimo, cli, out, home, processes, peers, origin, language)
-    print("names, aliases and offers journey: 1 passed, 0 failed")
+    run_language(pimo, cli, out, home, processes, peers, origin, language)
     return 0
 
 
 def main(argv):
     pimo, cli, out = os.path.abspath(argv[1]), os.path.abspath(argv[2]), pathlib.Path(argv[3]).absolute()
     out.mkdir(parents=True, exist_ok=True)
-    return run_journey("pimo-names-journey-", lambda home, processes: journey(pimo, cli, out, home, processes))
+    if len(argv) > 4:
+        return run_journey("pimo-names-journey-",
+                           lambda home, processes: journey(pimo, cli, out, home, processes, argv[4]))
+    for language in ("en", "zh_CN"):
+        ended = subprocess.run([sys.executable, os.path.abspath(__file__), pimo, cli, str(out), language])
+        if ended.returncode != 0:
+            print(f"names, aliases and offers journey ({language}): ended with status {ended.returncode}")
+            return 1
+    print("names, aliases and offers journey: 1 passed, 0 failed")
+    return 0
 
 
 if __name__ == "__main__":
