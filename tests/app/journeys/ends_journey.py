@@ -160,9 +160,12 @@ class Ends:
     """The runs: a person, a storage folder put in place for each, and the
     checks after each end."""
 
-    def __init__(self, pimo, processes, session, peers, out, home):
+    def __init__(self, pimo, processes, session, peers, out, home, prefix="ends"):
+        """prefix: the start of the names of the program's logs and
+        screenshots in out, which journeys running side by side share:
+        each journey its own."""
         environment = dict(session.app_environment, QT_LOGGING_RULES="pimo.perf.debug=true")
-        self.person = LinkPerson(pimo, processes, session, out, "ends", environment)
+        self.person = LinkPerson(pimo, processes, session, out, prefix, environment)
         self.session, self.peers, self.out = session, peers, out
         self.root = home / "data" / "io.tesmor.pimo"
         self.results = []

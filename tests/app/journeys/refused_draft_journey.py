@@ -48,7 +48,7 @@ def journey(pimo, cli, out, home, processes):
     root = home / "data" / "io.tesmor.pimo"
     _, _, user = peers.add_account(cli, root, session.environment, name="dana")
     peers.command({"cmd": "imap_refuse_append", "mailbox": "Drafts"})
-    ends = Ends(pimo, processes, session, peers, out, home)
+    ends = Ends(pimo, processes, session, peers, out, home, prefix="refused_draft")
     seed = int(os.environ.get("PIMO_REFUSED_DRAFT_SEED") or random.randrange(1 << 30))
     print(f"journey: seed {seed} (PIMO_REFUSED_DRAFT_SEED={seed} replays it)", flush=True)
     chance = random.Random(seed)
