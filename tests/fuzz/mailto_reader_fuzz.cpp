@@ -4,8 +4,9 @@
 // link of another scheme gives nothing; a mailto link gives a seed whose
 // subject holds no control character, whose body has no carriage return,
 // and whose addresses are trimmed, non-empty, free of control characters
-// and separators and never repeated (in any letter case) within a field,
-// so no link can add a header or a recipient the person does not see.
+// and of separators outside a quoted display name ("Doe, Jane" <j@x> is one
+// address) and never repeated (in any letter case) within a field, so no
+// link can add a header or a recipient the person does not see.
 // Reading is deterministic.
 #include <cstddef>
 #include <cstdint>
@@ -25,11 +26,27 @@ bool holdsControl(const QString& text) {
   return false;
 }
 
+// Whether a separator stands outside the address's quoted text.
+bool separatedOutsideQuotes(const QString& address) {
+  bool quoted = false;
+  for (qsizetype i = 0; i < address.size(); ++i) {
+    const QChar c = address[i];
+    if (quoted && c == u'\\') {
+      ++i;
+    } else if (c == u'"') {
+      quoted = !quoted;
+    } else if (!quoted && (c == u',' || c == u';')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void checkAddresses(const QStringList& addresses) {
   QSet<QString> seen;
   for (const QString& address : addresses) {
     if (address.isEmpty() || address != address.trimmed() || holdsControl(address)) std::abort();
-    if (address.contains(u',') || address.contains(u';')) std::abort();
+    if (separatedOutsideQuotes(address)) std::abort();
     const QString key = address.toLower();
     if (seen.contains(key)) std::abort();
     seen.insert(key);
