@@ -90,6 +90,15 @@ QString languageCode(Language language) {
 }
 
 bool installCatalogue(Language language) {
+  // Dates and numbers read in the interface's language: the desktop's own
+  // locale when it speaks that language, else the language's.
+  const QLocale desktop = QLocale::system();
+  const bool chinese = language == Language::simplifiedChinese;
+  if ((desktop.language() == QLocale::Chinese) == chinese)
+    QLocale::setDefault(desktop);
+  else
+    QLocale::setDefault(chinese ? QLocale(QLocale::Chinese, QLocale::SimplifiedChineseScript, QLocale::China)
+                                : QLocale(QLocale::English, QLocale::UnitedStates));
   auto* app = QCoreApplication::instance();
   if (g_translator) {
     if (app) QCoreApplication::removeTranslator(g_translator);
